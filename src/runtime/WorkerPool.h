@@ -1,0 +1,50 @@
+// Background work: a pool that grows while its workers sleep, like the system's global queues.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "runtime/TaskQueue.h"
+#include "runtime/TaskRunner.h"
+
+namespace krv {
+
+// Bank-tracking workers sleep between presses for seconds at a time, so a fixed-size pool could
+// starve a short job behind them: a task that finds every worker busy gets a new one, up to a cap.
+class WorkerPool final : public TaskRunner {
+public:
+    explicit WorkerPool(std::size_t maxWorkers = 32);
+    ~WorkerPool() override;
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    void post(Task task) override;
+    void postDelayed(Seconds delay, Task task) override;
+    bool runsTasksOnCurrentThread() const override;
+
+    // Drops pending work, waits for running tasks, joins every thread; idempotent.
+    void shutdown();
+
+private:
+    void workerLoop();
+
+    const std::size_t maxWorkers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task> pending_;
+    std::vector<std::thread> workers_;
+    std::unordered_set<std::thread::id> workerIds_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+
+    // Delayed tasks wait here and are handed to the pool when due.
+    TaskQueue timers_;
+    std::thread timerThread_;
+};
+
+}  // namespace krv
