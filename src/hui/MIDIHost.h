@@ -1,0 +1,86 @@
+// One HUI surface's virtual port pair: raw bytes out, raw bytes in, nothing of HUI.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hui/MIDIBackend.h"
+#include "runtime/Result.h"
+#include "runtime/TaskRunner.h"
+
+namespace krv {
+
+// The signed 32-bit integer whose big-endian bytes are the four ASCII characters.
+constexpr std::int32_t fourCharCode(std::string_view code) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4 && i < code.size(); ++i) value = (value << 8) | static_cast<unsigned char>(code[i]);
+    return static_cast<std::int32_t>(value);
+}
+
+// The fixed identity of each surface's ports, the same on every launch.
+struct MIDISurfaceIdentity {
+    std::string_view name;
+    std::int32_t srcUID;
+    std::int32_t dstUID;
+};
+inline constexpr MIDISurfaceIdentity surfaceAIdentity{"Korvane", fourCharCode("KvRS"), fourCharCode("KvRD")};
+inline constexpr MIDISurfaceIdentity surfaceBIdentity{"Korvane B", fourCharCode("KvSB"), fourCharCode("KvDB")};
+
+// Owned by a std::shared_ptr: the receive handler and the presence tasks hold it weakly.
+class MIDIHost : public std::enable_shared_from_this<MIDIHost> {
+public:
+    // Spacing of the presence announcement's one-byte messages.
+    static constexpr Seconds presenceSpacing = 0.12;
+    // Longest packet handed to onIncoming; longer ones are cut.
+    static constexpr std::size_t maxIncomingBytes = 256;
+
+    // `background` runs the presence tasks and must outlive the host.
+    MIDIHost(std::string name, std::int32_t srcUID, std::int32_t dstUID, std::unique_ptr<MIDIBackend> backend,
+             TaskRunner& background);
+    MIDIHost(const MIDIHost&) = delete;
+    MIDIHost& operator=(const MIDIHost&) = delete;
+
+    // Creates the client, the output and the input port, in that order; the first failing step
+    // ends it with domain "MIDIHost", code = status, "{step} failed: {status}". Call once.
+    Status start();
+
+    // One message from the output port. Nothing happens for an empty array or without a source.
+    void send(std::span<const std::uint8_t> bytes);
+
+    // max(times, 1) single 0xFF bytes, at 0, 0.12, 0.24 … s on the background runner.
+    void announcePresence(int times);
+
+    // Receives every non-empty message that arrives at the input port, cut to 256 bytes,
+    // on the backend's receive thread. Install before start.
+    std::function<void(const std::vector<std::uint8_t>&)> onIncoming;
+
+    const std::string name;
+    const std::int32_t srcUID;
+    const std::int32_t dstUID;
+
+    bool hasClient() const { return client_.load(); }
+    bool hasSource() const { return source_.load(); }
+    bool hasDestination() const { return destination_.load(); }
+
+    // The MIDI library's text for the latest failure, for the log; empty when none.
+    std::string backendError() const { return backend_->lastError(); }
+
+private:
+    void deliver(std::span<const std::uint8_t> bytes);
+
+    std::unique_ptr<MIDIBackend> backend_;
+    TaskRunner& background_;
+    // Stand in for the platform's endpoint references: false means that endpoint does not exist.
+    std::atomic<bool> client_{false};
+    std::atomic<bool> source_{false};
+    std::atomic<bool> destination_{false};
+};
+
+}  // namespace krv

@@ -1,0 +1,169 @@
+// Virtual MIDI ports on RtMidi: one RtMidiOut (the surface's output) and one RtMidiIn (its input).
+#include "hui/RtMidiBackend.h"
+
+#include <jack/jack.h>
+#include <rtmidi/RtMidi.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace krv {
+
+namespace {
+
+// libjack reports connection problems through a process-wide error function that prints to
+// stderr by default. Keep its latest text instead, so a failed client step can log it.
+std::mutex jackMessageMutex;
+std::string lastJackMessage;
+
+void keepJackError(const char* message) {
+    std::lock_guard lock(jackMessageMutex);
+    lastJackMessage = message ? message : "";
+}
+
+void dropJackInfo(const char* /*message*/) {}
+
+std::string takeJackMessage() {
+    std::lock_guard lock(jackMessageMutex);
+    return std::exchange(lastJackMessage, {});
+}
+
+// The receiver must never start a JACK server. RtMidi opens its JACK clients itself, so the
+// option cannot be passed per call: libjack honours JACK_NO_START_SERVER for every client
+// open in the process. Set once, before the first JACK client exists.
+void prepareJack() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ::setenv("JACK_NO_START_SERVER", "1", 1);
+        jack_set_error_function(&keepJackError);
+        jack_set_info_function(&dropJackInfo);
+    });
+}
+
+constexpr unsigned int inputQueueSize = 100;
+
+class RtMidiBackend final : public MIDIBackend {
+public:
+    explicit RtMidiBackend(MIDIBackendKind kind)
+        : api_(kind == MIDIBackendKind::alsa ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK) {
+        if (kind == MIDIBackendKind::jack) prepareJack();
+    }
+
+    ~RtMidiBackend() override {
+        // The input goes first: its callback may still be answering a ping through the output.
+        in_.reset();
+        out_.reset();
+    }
+
+    int createClient(const std::string& name) override {
+        try {
+            in_ = std::make_unique<RtMidiIn>(api_, name, inputQueueSize);
+            out_ = std::make_unique<RtMidiOut>(api_, name);
+        } catch (const RtMidiError& error) {
+            in_.reset();
+            out_.reset();
+            noteError(error.getMessage());
+            return midiStatusServerUnavailable;
+        }
+        in_->setErrorCallback(&RtMidiBackend::onError, this);
+        out_->setErrorCallback(&RtMidiBackend::onError, this);
+        // RtMidi connects its JACK clients lazily; asking for the port count connects them now,
+        // so a missing server fails this step instead of a later one.
+        stepFailed_ = false;
+        (void)in_->getPortCount();
+        (void)out_->getPortCount();
+        if (stepFailed_) {
+            in_.reset();
+            out_.reset();
+            return midiStatusServerUnavailable;
+        }
+        return midiStatusOK;
+    }
+
+    int createSource(const std::string& name) override {
+        if (!out_) return midiStatusNoClient;
+        return runStep([&] { out_->openVirtualPort(name); });
+    }
+
+    int createDestination(const std::string& name, PacketHandler handler) override {
+        if (!in_) return midiStatusNoClient;
+        handler_ = std::move(handler);
+        return runStep([&] {
+            in_->setCallback(&RtMidiBackend::onMessage, this);
+            // HUI display names are system-exclusive messages, which RtMidi drops by default.
+            in_->ignoreTypes(false, false, false);
+            in_->openVirtualPort(name);
+        });
+    }
+
+    void send(std::span<const std::uint8_t> bytes) override {
+        if (!out_ || bytes.empty()) return;
+        // RtMidi's JACK output is a single-writer ring buffer, and sends come from many threads.
+        std::lock_guard lock(sendMutex_);
+        try {
+            out_->sendMessage(bytes.data(), bytes.size());
+        } catch (const RtMidiError& error) {
+            noteError(error.getMessage());
+        }
+    }
+
+    std::string lastError() const override {
+        std::lock_guard lock(errorMutex_);
+        return lastError_;
+    }
+
+private:
+    template <class F>
+    int runStep(F step) {
+        stepFailed_ = false;
+        try {
+            step();
+        } catch (const RtMidiError& error) {
+            noteError(error.getMessage());
+            return midiStatusDriverError;
+        }
+        return stepFailed_ ? midiStatusPortCreateFailed : midiStatusOK;
+    }
+
+    void noteError(std::string text) {
+        const std::string jack = takeJackMessage();
+        if (!jack.empty()) text += " (" + jack + ")";
+        std::lock_guard lock(errorMutex_);
+        lastError_ = std::move(text);
+    }
+
+    static void onError(RtMidiError::Type type, const std::string& text, void* self) {
+        auto& backend = *static_cast<RtMidiBackend*>(self);
+        if (type == RtMidiError::DEBUG_WARNING) return;
+        backend.stepFailed_ = true;
+        backend.noteError(text);
+    }
+
+    // Runs on RtMidi's receive thread (inside the JACK process callback): hand over and return.
+    static void onMessage(double /*deltaTime*/, std::vector<unsigned char>* message, void* self) {
+        auto& backend = *static_cast<RtMidiBackend*>(self);
+        if (message == nullptr || message->empty() || !backend.handler_) return;
+        backend.handler_(std::span<const std::uint8_t>(message->data(), message->size()));
+    }
+
+    const RtMidi::Api api_;
+    std::unique_ptr<RtMidiOut> out_;
+    std::unique_ptr<RtMidiIn> in_;
+    PacketHandler handler_;
+    std::mutex sendMutex_;
+    mutable std::mutex errorMutex_;
+    std::string lastError_;
+    std::atomic<bool> stepFailed_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<MIDIBackend> makeRtMidiBackend(MIDIBackendKind kind) {
+    return std::make_unique<RtMidiBackend>(kind);
+}
+
+}  // namespace krv
