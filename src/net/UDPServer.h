@@ -1,0 +1,81 @@
+// The phone link's UDP socket: receive thread, client registry and the one owner.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/ClientRegistry.h"
+#include "runtime/Clock.h"
+#include "runtime/Result.h"
+
+namespace krv {
+
+class UDPServer {
+public:
+    // Largest datagram taken in; longer ones arrive cut to this size.
+    static constexpr std::size_t receiveBufferSize = 2048;
+
+    using DatagramCallback = std::function<void(std::vector<std::uint8_t> bytes, const std::string& key)>;
+
+    // No socket yet. Port 0 binds an ephemeral port (see boundPort).
+    explicit UDPServer(std::uint16_t port, std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>());
+    // Stops and joins the receive thread and closes the socket. Safe to reach from onDatagram too.
+    ~UDPServer();
+    UDPServer(const UDPServer&) = delete;
+    UDPServer& operator=(const UDPServer&) = delete;
+
+    // Set before start. Called on the receive thread, outside clientLock, for every datagram
+    // that passes the ownership rule, with exactly the received bytes and the sender's key.
+    DatagramCallback onDatagram;
+
+    // Creates and binds the IPv6 dual-stack socket and starts the receive thread. Errors have the
+    // domain "UDPServer", the system error number and "{call}: {system text}". Call once.
+    Status start();
+
+    // One datagram to the registered client under `key`, alive or not; nothing when unknown.
+    void send(std::span<const std::uint8_t> bytes, const std::string& key);
+    // Drops every record that is not alive, then sends to the owner if it is alive.
+    void broadcast(std::span<const std::uint8_t> bytes);
+    // The ip of every alive client, sorted, duplicates kept.
+    std::vector<std::string> connectedIPs() const;
+    // The alive owner's ip; clears a stale owner.
+    std::optional<std::string> ownerIP();
+    // The alive owner's key; clears a stale owner. The driver compares it to notice a change of phone.
+    std::optional<std::string> liveOwnerKey();
+
+    std::uint16_t port() const { return port_; }
+    // The port the socket is bound to (differs from port() only for port 0); 0 before start.
+    std::uint16_t boundPort() const;
+    // Records in the registry, alive or stale.
+    std::size_t clientCount() const;
+
+private:
+    struct Shutdown;
+
+    static Error err(const char* what);
+    // Must be called with clientLock held.
+    bool ownerLiveLocked(TimeStamp now);
+    void receiveLoop(const std::shared_ptr<Shutdown>& shutdown);
+    void receiveOne(std::uint8_t* buffer);
+    void sendTo(std::span<const std::uint8_t> bytes, const Client& client) const;
+
+    const std::uint16_t port_;
+    const std::shared_ptr<const Clock> clock_;
+    std::atomic<int> fd_{-1};
+    std::atomic<bool> running_{false};
+    mutable std::mutex clientLock;
+    ClientRegistry registry_;
+    std::shared_ptr<Shutdown> shutdown_;
+    std::thread receiver_;
+};
+
+}  // namespace krv
