@@ -8,8 +8,8 @@ namespace krv {
 namespace {
 
 // A flood of new source ports must not grow the registry past what is alive, even while nobody
-// broadcasts (broadcast is the other pruning point); dropping stale records at most this often
-// keeps the cost per datagram constant.
+// broadcasts (broadcast prunes too); dropping stale records at most this often keeps the cost
+// per datagram constant.
 constexpr Seconds intakePruneInterval = 1.0;
 
 std::optional<std::uint64_t> tokenFor(const ClientRegistry& registry, std::span<const std::uint8_t> bytes,
@@ -20,10 +20,14 @@ std::optional<std::uint64_t> tokenFor(const ClientRegistry& registry, std::span<
     return existing->second.token;
 }
 
+// The owner's record stays even when stale, so the ownership decision below still sees it;
+// broadcast prunes it like any other.
 void pruneOnIntake(ClientRegistry& registry, TimeStamp now) {
     if (now - registry.lastIntakePrune < intakePruneInterval) return;
     registry.lastIntakePrune = now;
-    pruneStale(registry, now);
+    std::erase_if(registry.clients, [&](const auto& entry) {
+        return !isAlive(entry.second, now) && entry.first != registry.ownerKey;
+    });
 }
 
 OwnershipStep decideOwner(ClientRegistry& registry, std::span<const std::uint8_t> bytes, const std::string& key,

@@ -1,0 +1,279 @@
+// The UDP server on loopback with a manual clock: ownership, busy reply, truncation, broadcast,
+// a flood of source ports, start errors and shutdown.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "LoopbackPhone.h"
+#include "net/UDPServer.h"
+
+namespace krv {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::Family;
+using test::LoopbackPhone;
+
+const Bytes busy{0x01, 0x7D};
+
+struct Delivery {
+    Bytes bytes;
+    std::string key;
+};
+
+// Records what the server hands on; tests wait for a count with a deadline.
+class DeliveryLog {
+public:
+    void add(Bytes bytes, const std::string& key) {
+        std::lock_guard lock(mutex_);
+        deliveries_.push_back({std::move(bytes), key});
+        changed_.notify_all();
+    }
+    bool waitFor(std::size_t count, std::chrono::seconds deadline = std::chrono::seconds(5)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, deadline, [&] { return deliveries_.size() >= count; });
+    }
+    std::vector<Delivery> all() {
+        std::lock_guard lock(mutex_);
+        return deliveries_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Delivery> deliveries_;
+};
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::seconds deadline = std::chrono::seconds(5)) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pred();
+}
+
+Bytes hello(std::uint64_t token) {
+    Bytes bytes{1, 0};
+    for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(token >> shift));
+    return bytes;
+}
+
+class UDPServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = std::make_shared<UDPServer>(0, clock);
+        server->onDatagram = [this](Bytes bytes, const std::string& key) { log.add(std::move(bytes), key); };
+        auto started = server->start();
+        ASSERT_TRUE(started.ok()) << started.error().description;
+        port = server->boundPort();
+        ASSERT_NE(port, 0);
+    }
+
+    // Sends and waits until the server has delivered it (the sender must be the owner then).
+    void deliver(const LoopbackPhone& phone, const Bytes& bytes) {
+        std::size_t before = log.all().size();
+        phone.send(bytes);
+        ASSERT_TRUE(log.waitFor(before + 1));
+    }
+    void expectBusy(const LoopbackPhone& phone, const Bytes& bytes) {
+        phone.send(bytes);
+        EXPECT_EQ(phone.receive(), busy);
+    }
+
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    DeliveryLog log;
+    std::shared_ptr<UDPServer> server;
+    std::uint16_t port = 0;
+};
+
+TEST_F(UDPServerTest, FirstSenderOwnsOthersGetBusyAndAreListed) {
+    LoopbackPhone a(port, Family::ipv4);
+    LoopbackPhone b(port, Family::ipv6);
+    deliver(a, {1, 1, 3, 0x3F, 0xFF});
+    expectBusy(b, {1, 1, 3, 0, 0});
+    deliver(a, {1, 2, 3});
+    expectBusy(b, {1, 0});
+
+    auto delivered = log.all();
+    ASSERT_EQ(delivered.size(), 2U);
+    EXPECT_EQ(delivered[0].bytes, (Bytes{1, 1, 3, 0x3F, 0xFF}));
+    EXPECT_EQ(delivered[0].key, a.key());
+    EXPECT_EQ(delivered[1].bytes, (Bytes{1, 2, 3}));
+    EXPECT_EQ(server->liveOwnerKey(), a.key());
+    EXPECT_EQ(server->ownerIP(), "::ffff:127.0.0.1");
+    EXPECT_EQ(server->connectedIPs(), (std::vector<std::string>{"::1", "::ffff:127.0.0.1"}));
+
+    server->send(Bytes{1, 0x7F}, b.key());
+    EXPECT_EQ(b.receive(), (Bytes{1, 0x7F}));
+    server->send(Bytes{1, 0x7F}, "nobody:1");  // unknown key: nothing, no failure
+}
+
+TEST_F(UDPServerTest, DeliversExactBytesUpToTheBufferAndIgnoresEmptyDatagrams) {
+    LoopbackPhone a(port);
+    Bytes big(3000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+    Bytes full(2048, 0x5A);
+    a.send(big);
+    a.send(Bytes{});
+    a.send({1});
+    a.send(full);
+    ASSERT_TRUE(log.waitFor(3));
+    auto delivered = log.all();
+    ASSERT_EQ(delivered.size(), 3U);
+    EXPECT_EQ(delivered[0].bytes, Bytes(big.begin(), big.begin() + 2048));
+    EXPECT_EQ(delivered[1].bytes, Bytes{1});
+    EXPECT_EQ(delivered[2].bytes, full);
+}
+
+TEST_F(UDPServerTest, EmptyDatagramDoesNotRegisterTheSender) {
+    LoopbackPhone a(port);
+    LoopbackPhone b(port);
+    b.send(Bytes{});
+    deliver(a, {1, 1});
+    EXPECT_EQ(server->clientCount(), 1U);
+    EXPECT_EQ(log.all()[0].key, a.key());
+}
+
+TEST_F(UDPServerTest, SilentOwnerLosesOwnershipAtSixSeconds) {
+    LoopbackPhone a(port);
+    LoopbackPhone b(port);
+    deliver(a, {1, 1});
+    clock->advance(5.9);
+    expectBusy(b, {1, 1});
+    clock->advance(0.1);
+    deliver(b, {1, 2, 0});
+    EXPECT_EQ(log.all().back().key, b.key());
+    EXPECT_EQ(server->liveOwnerKey(), b.key());
+    expectBusy(a, {1, 1});
+}
+
+TEST_F(UDPServerTest, SameTokenFromANewPortTakesOverAndDropsTheOldRecord) {
+    auto a = std::make_unique<LoopbackPhone>(port);
+    deliver(*a, hello(42));
+    LoopbackPhone samePhoneNewPort(port);
+    deliver(samePhoneNewPort, hello(42));
+    EXPECT_EQ(server->liveOwnerKey(), samePhoneNewPort.key());
+    EXPECT_EQ(server->clientCount(), 1U);
+    EXPECT_EQ(server->connectedIPs().size(), 1U);
+}
+
+TEST_F(UDPServerTest, TakeOverRequestMovesOwnershipAndKeepsTheOldRecord) {
+    LoopbackPhone a(port);
+    LoopbackPhone b(port);
+    deliver(a, {1, 1});
+    deliver(b, {1, 37});
+    EXPECT_EQ(server->liveOwnerKey(), b.key());
+    EXPECT_EQ(server->clientCount(), 2U);
+    expectBusy(a, {1, 1});
+}
+
+TEST_F(UDPServerTest, BroadcastGoesToTheLiveOwnerOnlyAndPrunesStaleRecords) {
+    LoopbackPhone a(port);
+    LoopbackPhone b(port);
+    deliver(a, {1, 1});
+    expectBusy(b, {1, 1});
+
+    const Bytes feedback{1, 18, 0, 0x1F, 0xFF};
+    const Bytes marker{1, 0x7F};
+    server->broadcast(feedback);
+    EXPECT_EQ(a.receive(), feedback);
+    // b's next datagram is the marker sent after the broadcast: the broadcast skipped it.
+    server->send(marker, b.key());
+    EXPECT_EQ(b.receive(), marker);
+
+    clock->advance(6.0);
+    server->broadcast(feedback);
+    EXPECT_EQ(server->clientCount(), 0U);
+    EXPECT_EQ(server->liveOwnerKey(), std::nullopt);
+    EXPECT_EQ(server->ownerIP(), std::nullopt);
+    EXPECT_TRUE(server->connectedIPs().empty());
+
+    // After the stale owner is gone anyone takes over, and nothing was sent to a in between.
+    deliver(a, {1, 1});
+    server->send(marker, a.key());
+    EXPECT_EQ(a.receive(), marker);
+}
+
+TEST_F(UDPServerTest, FloodOfSourcePortsIsBoundedByLiveness) {
+    constexpr int phones = 1000;
+    constexpr int batch = 100;
+    std::vector<std::unique_ptr<LoopbackPhone>> flood;
+    std::set<std::string> keys;
+    for (int i = 0; i < phones; ++i) {
+        flood.push_back(std::make_unique<LoopbackPhone>(port));
+        keys.insert(flood.back()->key());
+        flood.back()->send({1, 1, 0, 0, 0});
+        // Paced so the socket's receive queue does not overflow and drop some.
+        if ((i + 1) % batch == 0) {
+            ASSERT_TRUE(eventually([&] { return server->clientCount() == keys.size(); }))
+                << server->clientCount() << " of " << keys.size();
+        }
+    }
+    EXPECT_EQ(server->clientCount(), static_cast<std::size_t>(phones));
+    EXPECT_EQ(log.all().size(), 1U);  // only the first of them owns
+    EXPECT_EQ(server->connectedIPs().size(), static_cast<std::size_t>(phones));
+
+    clock->advance(6.0);
+    LoopbackPhone late(port);
+    deliver(late, {1, 1});
+    // Everything stale went on intake, except the old owner's record, which broadcast prunes.
+    EXPECT_EQ(server->clientCount(), 2U);
+    EXPECT_EQ(server->liveOwnerKey(), late.key());
+    server->broadcast(Bytes{1, 18});
+    EXPECT_EQ(server->clientCount(), 1U);
+}
+
+TEST_F(UDPServerTest, DestroyingTheServerFromItsOwnCallbackEndsTheThread) {
+    auto doomed = std::make_shared<UDPServer>(0, clock);
+    std::mutex mutex;
+    std::condition_variable done;
+    bool destroyed = false;
+    doomed->onDatagram = [&](Bytes, const std::string&) {
+        std::lock_guard lock(mutex);
+        doomed.reset();  // the last reference: the destructor runs on the receive thread
+        destroyed = true;
+        done.notify_all();
+    };
+    ASSERT_TRUE(doomed->start().ok());
+    LoopbackPhone a(doomed->boundPort());
+    a.send({1, 1});
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(done.wait_for(lock, std::chrono::seconds(5), [&] { return destroyed; }));
+}
+
+TEST(UDPServerStart, PortInUseFailsWithBindErrorAndLeavesAQuietServer) {
+    UDPServer first(0);
+    ASSERT_TRUE(first.start().ok());
+    // Also a second receiver on the same machine must not share the port.
+    UDPServer second(first.boundPort());
+    auto started = second.start();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().domain, "UDPServer");
+    EXPECT_EQ(started.error().code, EADDRINUSE);
+    EXPECT_EQ(started.error().description, std::string("bind: ") + std::strerror(EADDRINUSE));
+    EXPECT_EQ(started.error().description, "bind: Address already in use");
+    second.broadcast(Bytes{1, 18});
+    second.send(Bytes{1, 18}, "::1:1");
+    EXPECT_TRUE(second.connectedIPs().empty());
+    EXPECT_EQ(second.ownerIP(), std::nullopt);
+    EXPECT_EQ(second.liveOwnerKey(), std::nullopt);
+}
+
+TEST(UDPServerStart, NeverStartedServerIsInert) {
+    UDPServer idle(0);
+    idle.broadcast(Bytes{1, 18});
+    idle.send(Bytes{1, 18}, "::1:1");
+    EXPECT_EQ(idle.boundPort(), 0);
+    EXPECT_TRUE(idle.connectedIPs().empty());
+}
+
+}  // namespace
+}  // namespace krv
