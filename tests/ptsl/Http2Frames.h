@@ -1,0 +1,79 @@
+// Building and splitting HTTP/2 frames in tests: what a server would send, and what the client sent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "ptsl/Bytes.h"
+
+namespace krv::test {
+
+struct Frame {
+    std::uint8_t type = 0;
+    std::uint8_t flags = 0;
+    std::uint32_t streamID = 0;
+    Bytes payload;
+    bool operator==(const Frame&) const = default;
+};
+
+// Readable failure messages: type/flags/stream and the payload in hex.
+inline void PrintTo(const Frame& frame, std::ostream* out) {
+    *out << "{type " << int(frame.type) << " flags " << int(frame.flags) << " stream " << frame.streamID << " [";
+    static const char* digits = "0123456789abcdef";
+    for (std::uint8_t b : frame.payload) *out << digits[b >> 4] << digits[b & 15];
+    *out << "]}";
+}
+
+inline Bytes frameBytes(std::uint8_t type, std::uint8_t flags, std::uint32_t streamID, ByteView payload = {}) {
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    Bytes out = {static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
+                 static_cast<std::uint8_t>(length), type, flags,
+                 static_cast<std::uint8_t>(streamID >> 24), static_cast<std::uint8_t>(streamID >> 16),
+                 static_cast<std::uint8_t>(streamID >> 8), static_cast<std::uint8_t>(streamID)};
+    append(out, payload);
+    return out;
+}
+
+inline Bytes frameBytes(const Frame& frame) {
+    return frameBytes(frame.type, frame.flags, frame.streamID, frame.payload);
+}
+
+// The gRPC length prefix and the message.
+inline Bytes grpcMessage(ByteView message, std::uint8_t compressed = 0) {
+    const auto length = static_cast<std::uint32_t>(message.size());
+    Bytes out = {compressed, static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                 static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    append(out, message);
+    return out;
+}
+
+inline Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) append(out, part);
+    return out;
+}
+
+// Splits bytes into whole frames; a trailing partial frame is left out.
+inline std::vector<Frame> splitFrames(ByteView bytes) {
+    std::vector<Frame> frames;
+    while (bytes.size() >= 9) {
+        const std::size_t length = static_cast<std::size_t>(bytes[0]) << 16 | static_cast<std::size_t>(bytes[1]) << 8 | bytes[2];
+        if (bytes.size() < 9 + length) break;
+        Frame frame;
+        frame.type = bytes[3];
+        frame.flags = bytes[4];
+        frame.streamID = static_cast<std::uint32_t>(bytes[5]) << 24 | static_cast<std::uint32_t>(bytes[6]) << 16 |
+                         static_cast<std::uint32_t>(bytes[7]) << 8 | bytes[8];
+        frame.payload.assign(bytes.begin() + 9, bytes.begin() + 9 + static_cast<std::ptrdiff_t>(length));
+        frames.push_back(std::move(frame));
+        bytes = bytes.subspan(9 + length);
+    }
+    return frames;
+}
+
+inline constexpr std::string_view clientPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+}  // namespace krv::test
