@@ -96,7 +96,8 @@ auto MainLoop::blockingHop(F&& fn)
     }
     auto promise = std::make_shared<std::promise<std::conditional_t<std::is_void_v<R>, bool, R>>>();
     auto future = promise->get_future();
-    post([promise, fn = std::forward<F>(fn)]() mutable {
+    // The task must hold the only reference to the promise, so that dropping it breaks the promise.
+    post([promise = std::move(promise), fn = std::forward<F>(fn)]() mutable {
         if constexpr (std::is_void_v<R>) {
             fn();
             promise->set_value(true);

@@ -1,1 +1,142 @@
+#include "runtime/MainLoop.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace krv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the loop on the test thread until `done` or the deadline; returns whether `done` came true.
+template <class Pred>
+bool pumpUntil(MainLoop& loop, Pred done, std::chrono::milliseconds deadline = 2000ms) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        loop.runReady();
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(MainLoop, RunsPostedTasksInOrderIncludingThosePostedByTasks) {
+    MainLoop loop;
+    std::vector<int> order;
+    loop.post([&] {
+        order.push_back(1);
+        loop.post([&] { order.push_back(3); });
+    });
+    loop.post([&] { order.push_back(2); });
+    loop.runReady();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(MainLoop, DelayedTasksRunByDeadlineNotByPostingOrder) {
+    MainLoop loop;
+    std::vector<int> order;
+    loop.postDelayed(0.06, [&] { order.push_back(60); });
+    loop.postDelayed(0.02, [&] { order.push_back(20); });
+    loop.post([&] { order.push_back(0); });
+    loop.runReady();
+    EXPECT_EQ(order, (std::vector<int>{0}));
+    ASSERT_TRUE(pumpUntil(loop, [&] { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<int>{0, 20, 60}));
+}
+
+TEST(MainLoop, DelayedTaskDoesNotRunEarly) {
+    MainLoop loop;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point ranAt{};
+    loop.postDelayed(0.05, [&] { ranAt = std::chrono::steady_clock::now(); });
+    ASSERT_TRUE(pumpUntil(loop, [&] { return ranAt != std::chrono::steady_clock::time_point{}; }));
+    EXPECT_GE(ranAt - start, 50ms);
+}
+
+TEST(MainLoop, BlockingHopRunsInlineOnTheMainThread) {
+    MainLoop loop;
+    bool inside = false;
+    auto result = loop.blockingHop([&] {
+        inside = loop.runsTasksOnCurrentThread();
+        return 42;
+    });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, 42);
+    EXPECT_TRUE(inside);
+}
+
+TEST(MainLoop, BlockingHopFromAWorkerWaitsForTheMainThreadsAnswer) {
+    MainLoop loop;
+    std::atomic<bool> done{false};
+    std::optional<std::thread::id> ranOn;
+    std::optional<int> answer;
+    std::thread worker([&] {
+        answer = loop.blockingHop([&] {
+            ranOn = std::this_thread::get_id();
+            return 7;
+        });
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil(loop, [&] { return done.load(); }));
+    worker.join();
+    EXPECT_EQ(answer, 7);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST(MainLoop, BlockingHopAnswersNothingOnceTheLoopQuits) {
+    MainLoop loop;
+    std::optional<std::optional<bool>> answer;
+    std::thread worker([&] { answer = loop.blockingHop([] {}); });
+    // Let the worker post, then quit without running it.
+    std::this_thread::sleep_for(20ms);
+    loop.quit();
+    worker.join();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->has_value());
+}
+
+TEST(MainLoop, RunReturnsAfterQuitFromATask) {
+    MainLoop loop;
+    int ran = 0;
+    loop.post([&] { ++ran; });
+    loop.post([&] { loop.quit(); });
+    loop.post([&] { ++ran; });  // dropped by quit
+    loop.run();
+    EXPECT_EQ(ran, 1);
+}
+
+TEST(MainLoop, RepeatingTimerFiresUntilCancelled) {
+    MainLoop loop;
+    int fires = 0;
+    RepeatingTimer timer = loop.startRepeating(0.01, [&] { ++fires; });
+    ASSERT_TRUE(pumpUntil(loop, [&] { return fires >= 3; }));
+    timer.cancel();
+    const int atCancel = fires;
+    std::this_thread::sleep_for(40ms);
+    loop.runReady();
+    EXPECT_EQ(fires, atCancel);
+    EXPECT_FALSE(timer.active());
+}
+
+TEST(MainLoop, DestroyingTheTimerHandleStopsIt) {
+    MainLoop loop;
+    int fires = 0;
+    { RepeatingTimer timer = loop.startRepeating(0.005, [&] { ++fires; }); }
+    std::this_thread::sleep_for(30ms);
+    loop.runReady();
+    EXPECT_EQ(fires, 0);
+}
+
+TEST(MainLoopDeathTest, AssertCurrentAbortsOffTheMainThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    MainLoop loop;
+    EXPECT_DEATH(std::thread([&] { loop.assertCurrent("touching model state"); }).join(),
+                 "touching model state called off the main loop's thread");
+}
+
+}  // namespace
+}  // namespace krv

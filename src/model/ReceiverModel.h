@@ -1,0 +1,237 @@
+// The one central object of the receiver: all shared state, and the operations that orchestrate it.
+// The operations are defined in the files of the subsystem they belong to (hui/, net/, bank/, ptsl/ …);
+// this header declares the state, grouped by subsystem, with its initial values.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/Environment.h"
+#include "runtime/Clock.h"
+#include "runtime/MainLoop.h"
+#include "runtime/SerialQueue.h"
+#include "runtime/TaskRunner.h"
+
+namespace krv {
+
+class MIDIHost;
+class HUIEngine;
+class MIDIBackend;
+
+inline constexpr int stripCount = 16;
+inline constexpr int meterEntryCount = 32;
+inline constexpr std::size_t logLineLimit = 120;
+
+template <class T>
+using PerStrip = std::array<T, stripCount>;
+
+// Everything the model needs from the process, injected so tests can run it on fakes.
+struct ModelContext {
+    MainLoop& mainLoop;
+    TaskRunner& background;  // the global queues: workers that may sleep
+    const Clock& clock;
+    EnvironmentLookup environment;
+    // Makes the virtual-port backend of one surface.
+    std::function<std::unique_ptr<MIDIBackend>()> midiBackends;
+    // Standard output, one line per call (flushed per line).
+    std::function<void(const std::string&)> writeStdout;
+};
+
+class ReceiverModel : public std::enable_shared_from_this<ReceiverModel> {
+public:
+    // Builds state only: starts nothing, sends nothing, logs nothing.
+    static std::shared_ptr<ReceiverModel> create(ModelContext context);
+    ~ReceiverModel();
+    ReceiverModel(const ReceiverModel&) = delete;
+    ReceiverModel& operator=(const ReceiverModel&) = delete;
+
+    // --- Lifecycle ----------------------------------------------------------------------------
+    // Runs once, on the main thread; later calls do nothing.
+    void start();
+    void startSurfaces();
+    void startTimers();
+
+    // --- Activity log (any thread) ------------------------------------------------------------
+    void appendLog(const std::string& line);
+
+    // --- Observation ---------------------------------------------------------------------------
+    // Called on the main thread after any published field changed.
+    std::function<void()> onPublishedChange;
+
+    // --- Published state (main thread only) ----------------------------------------------------
+    int winW = 8;
+    bool huiConnected = false;
+    int pingCount = 0;
+    bool iosConnected = false;
+    std::string iosClientDesc;
+    PerStrip<double> faders{};
+    PerStrip<std::string> trackNames{};
+    PerStrip<bool> solos{};
+    PerStrip<bool> selects{};
+    std::vector<std::string> logLines;
+    std::string localIP = "?";
+    std::vector<std::string> trackMap;
+    std::vector<std::string> trackMapFull;
+    std::vector<std::optional<std::uint32_t>> trackMapColors;
+    std::vector<bool> trackMapInputMon;
+    int bankOffset = -1;
+    bool calibrating = false;
+    bool panRight = false;
+
+    // --- HUI surfaces and their liveness -------------------------------------------------------
+    std::shared_ptr<MIDIHost> midi;
+    std::shared_ptr<MIDIHost> midiB;
+    std::shared_ptr<HUIEngine> hui;
+    std::shared_ptr<HUIEngine> huiB;
+    TimeStamp lastPing = distantPast;
+    TimeStamp lastPingB = distantPast;
+    TimeStamp firstPingAt = distantFuture;
+
+    // --- Per-strip caches fed by HUI feedback --------------------------------------------------
+    PerStrip<std::string> nameCache{};
+    PerStrip<bool> selectCache{};
+    PerStrip<bool> soloCache{};
+    PerStrip<bool> muteRawOn{};
+    PerStrip<bool> recRawOn{};
+    PerStrip<TimeStamp> muteLastEdge = filled<TimeStamp>(distantPast);
+    PerStrip<TimeStamp> recLastEdge = filled<TimeStamp>(distantPast);
+    PerStrip<TimeStamp> muteBlinkUntil = filled<TimeStamp>(distantPast);
+    PerStrip<TimeStamp> recBlinkUntil = filled<TimeStamp>(distantPast);
+    PerStrip<int> muteShortStreak{};
+    PerStrip<int> recShortStreak{};
+    static constexpr Seconds blinkDetect = 1.5;
+    static constexpr Seconds blinkHold = 1.2;
+    static constexpr Seconds recOffHold = 0.4;
+    bool transportPlaying = false;
+    bool transportRecording = false;
+    PerStrip<std::uint8_t> autoModeCache{};
+    std::array<PerStrip<int>, 2> panPos{filled<int>(6), filled<int>(11)};
+    std::array<PerStrip<bool>, 2> panCen{filled<bool>(true), filled<bool>(false)};
+    std::mutex meterLock;
+    std::array<std::uint8_t, meterEntryCount> meterCache{};    // guarded by meterLock
+    std::array<double, meterEntryCount> meterUpdated{};        // guarded by meterLock
+    std::mutex nameClock;
+    TimeStamp lastNameChange = distantPast;                    // guarded by nameClock
+
+    // --- Phone link and phone-side bookkeeping -------------------------------------------------
+    std::uint16_t port = defaultPhonePort;
+    bool noBonjour = false;
+    TimeStamp lastUDP = distantPast;
+    std::optional<std::string> snapshotTarget;
+    std::optional<std::string> prevOwnerID;
+    std::map<std::string, TimeStamp> lastTableSnapshot;
+    PerStrip<bool> stripTouched{};
+    PerStrip<TimeStamp> lastClientFaderAt = filled<TimeStamp>(distantPast);
+    std::vector<std::uint8_t> lastSentSwitches;
+    bool lastSentPlaying = false;
+    bool lastSentRecording = false;
+    std::vector<std::uint8_t> lastSentAutoModes;
+
+    // --- Pan and automation-mode work ----------------------------------------------------------
+    bool panRightMode = false;
+    PerStrip<std::optional<int>> panSeekTarget{};
+    PerStrip<int> panSeekIter{};
+    std::unique_ptr<SerialQueue> autoQueue;
+    std::mutex autoProbeLock;
+    int autoProbeStrip = -1;              // guarded by autoProbeLock
+    std::uint8_t autoProbeResult = 0;     // guarded by autoProbeLock
+    int autoPollRR = 0;
+    TimeStamp lastAutoPollAll = distantPast;
+
+    // --- Whole-session track map ---------------------------------------------------------------
+    std::vector<std::string> trackMapComments;
+    std::vector<std::optional<double>> sessFaders;
+    std::vector<bool> sessMutes;
+    std::vector<bool> sessSolos;
+    std::vector<bool> sessRecs;
+    std::vector<bool> sessSelects;
+    std::vector<std::uint8_t> sessAutoModes;
+    std::vector<int> sessPanPos;
+    std::vector<bool> sessPanCenter;
+    std::vector<std::uint8_t> sessPanSide;
+    std::vector<bool> sessPanKnown;
+    bool sessAutoPanCaptured = false;
+    bool fullTableDirty = false;
+
+    // --- Bank tracking control -----------------------------------------------------------------
+    TimeStamp lastAutoCalibrationAt = distantPast;
+    int locateStuckTicks = 0;
+    bool warnedTransportSkip = false;
+    bool calibrationRetried = false;
+    std::mutex seekLock;
+    std::optional<int> seekTarget;        // guarded by seekLock
+    bool seekWorkerRunning = false;       // guarded by seekLock
+    bool seeking = false;
+    bool groupApplying = false;
+
+    // --- PTSL ----------------------------------------------------------------------------------
+    std::unique_ptr<SerialQueue> ptslQueue;
+    bool ptslOK = false;
+    bool ptslWarned = false;
+    std::mutex namesRefreshInFlight;
+    bool namesRefreshRunning = false;     // guarded by namesRefreshInFlight
+
+    // --- Lifecycle -----------------------------------------------------------------------------
+    bool started = false;
+    RepeatingTimer timer;
+    RepeatingTimer meterTimer;
+    int resyncTick = 0;
+    bool reconnecting = false;
+
+    // --- Runtime ------------------------------------------------------------------------------
+    MainLoop& mainLoop() const { return context_.mainLoop; }
+    TaskRunner& background() const { return context_.background; }
+    const Clock& clock() const { return context_.clock; }
+    TimeStamp now() const { return context_.clock.now(); }
+    const EnvironmentLookup& environment() const { return context_.environment; }
+
+    // Runs `fn(model)` on the main thread: inline when already there, else queued; weak.
+    template <class F>
+    void onMain(F fn);
+
+    // Assigns a published field and tells observers when the value changed.
+    template <class T, class V>
+    void publish(T& field, V&& value);
+
+private:
+    explicit ReceiverModel(ModelContext context);
+
+    template <class T>
+    static PerStrip<T> filled(T value) {
+        PerStrip<T> list;
+        list.fill(value);
+        return list;
+    }
+
+    void notifyPublished();
+
+    ModelContext context_;
+};
+
+template <class F>
+void ReceiverModel::onMain(F fn) {
+    if (context_.mainLoop.runsTasksOnCurrentThread()) {
+        fn(*this);
+        return;
+    }
+    std::weak_ptr<ReceiverModel> weak = weak_from_this();
+    context_.mainLoop.post([weak, fn = std::move(fn)]() mutable {
+        if (auto model = weak.lock()) fn(*model);
+    });
+}
+
+template <class T, class V>
+void ReceiverModel::publish(T& field, V&& value) {
+    if (field == value) return;
+    field = std::forward<V>(value);
+    notifyPublished();
+}
+
+}  // namespace krv
