@@ -42,16 +42,19 @@ const AXTree::Node* AXTree::nodeFor(const AXElement& element) const {
 
 bool AXTree::isProcessTrusted() const {
     std::lock_guard lock(mutex_);
+    ++requests_;
     return trusted_;
 }
 
 void AXTree::promptForPermission() {
     std::lock_guard lock(mutex_);
+    ++requests_;
     ++prompts_;
 }
 
 std::vector<ProcessID> AXTree::runningApplications(std::string_view bundleIdentifier) const {
     std::lock_guard lock(mutex_);
+    ++requests_;
     std::vector<ProcessID> pids;
     for (const Application& app : applications_) {
         if (app.bundleIdentifier == bundleIdentifier) pids.push_back(app.pid);
@@ -61,6 +64,7 @@ std::vector<ProcessID> AXTree::runningApplications(std::string_view bundleIdenti
 
 AXElement AXTree::applicationElement(ProcessID pid) const {
     std::lock_guard lock(mutex_);
+    ++requests_;
     for (const Application& app : applications_) {
         if (app.pid == pid) return app.root;
     }
@@ -69,7 +73,7 @@ AXElement AXTree::applicationElement(ProcessID pid) const {
 
 AXResult AXTree::copyAttributeValue(const AXElement& element, std::string_view attribute) const {
     std::lock_guard lock(mutex_);
-    ++reads_;
+    ++requests_;
     const Node* node = nodeFor(element);
     if (node == nullptr) return AXError::invalidElement;
     auto it = node->attributes.find(attribute);
@@ -82,6 +86,7 @@ void AXTree::press(const AXElement& element) {
     std::function<void()> handler;
     {
         std::lock_guard lock(mutex_);
+        ++requests_;
         pressed_.push_back(element);
         if (const Node* node = nodeFor(element)) handler = node->onPress;
     }
@@ -192,9 +197,9 @@ std::vector<AXElement> AXTree::pressed() const {
     return pressed_;
 }
 
-std::size_t AXTree::attributeReads() const {
+std::size_t AXTree::requests() const {
     std::lock_guard lock(mutex_);
-    return reads_;
+    return requests_;
 }
 
 }  // namespace krv

@@ -57,7 +57,8 @@ public:
     // What readers did: for tests and the simulator's log.
     int permissionPrompts() const;
     std::vector<AXElement> pressed() const;
-    std::size_t attributeReads() const;
+    // Calls of the six operations so far, shaping excepted: bounds the work a reader does.
+    std::size_t requests() const;
 
 private:
     using Slot = std::variant<AXValue, AXError>;
@@ -84,7 +85,7 @@ private:
     bool trusted_ = true;
     int prompts_ = 0;
     std::vector<AXElement> pressed_;
-    mutable std::size_t reads_ = 0;
+    mutable std::size_t requests_ = 0;
 };
 
 }  // namespace krv

@@ -25,7 +25,7 @@ public:
     };
     struct MixStrip {
         std::string name;                    // the strip's name pop-up
-        std::optional<std::string> comment;  // none: a comment field whose value cannot be read
+        std::optional<std::string> comment = std::string();  // none: a field whose value cannot be read
     };
 
     static constexpr ProcessID defaultProcessID = 4242;
