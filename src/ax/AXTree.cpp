@@ -25,6 +25,18 @@ private:
     std::uint64_t id_;
 };
 
+namespace {
+
+std::string titleOf(const auto& node) {
+    auto it = node.attributes.find(ax::titleAttribute);
+    if (it == node.attributes.end()) return {};
+    const auto* value = std::get_if<AXValue>(&it->second);
+    const std::string* text = value != nullptr ? value->text() : nullptr;
+    return text != nullptr ? *text : std::string();
+}
+
+}  // namespace
+
 AXElement AXTree::handleFor(std::uint64_t id) const {
     return AXElement(std::make_shared<Handle>(this, id));
 }
@@ -88,7 +100,12 @@ void AXTree::press(const AXElement& element) {
         std::lock_guard lock(mutex_);
         ++requests_;
         pressed_.push_back(element);
-        if (const Node* node = nodeFor(element)) handler = node->onPress;
+        std::string title;
+        if (const Node* node = nodeFor(element)) {
+            handler = node->onPress;
+            title = titleOf(*node);
+        }
+        pressedTitles_.push_back(std::move(title));
     }
     if (handler) handler();
 }
@@ -195,6 +212,11 @@ int AXTree::permissionPrompts() const {
 std::vector<AXElement> AXTree::pressed() const {
     std::lock_guard lock(mutex_);
     return pressed_;
+}
+
+std::vector<std::string> AXTree::pressedTitles() const {
+    std::lock_guard lock(mutex_);
+    return pressedTitles_;
 }
 
 std::size_t AXTree::requests() const {

@@ -57,6 +57,8 @@ public:
     // What readers did: for tests and the simulator's log.
     int permissionPrompts() const;
     std::vector<AXElement> pressed() const;
+    // The "AXTitle" text of each pressed element at the time of its press ("" when it had none).
+    std::vector<std::string> pressedTitles() const;
     // Calls of the six operations so far, shaping excepted: bounds the work a reader does.
     std::size_t requests() const;
 
@@ -85,6 +87,7 @@ private:
     bool trusted_ = true;
     int prompts_ = 0;
     std::vector<AXElement> pressed_;
+    std::vector<std::string> pressedTitles_;
     mutable std::size_t requests_ = 0;
 };
 
