@@ -1,0 +1,170 @@
+// Both surfaces on a real, private JACK server, driven by a JACK MIDI peer in Pro Tools' place.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hui/HUIEngine.h"
+#include "hui/MIDIBackend.h"
+#include "hui/MIDIHost.h"
+#include "runtime/Language.h"
+#include "runtime/WorkerPool.h"
+#include "support/JackMidiPeer.h"
+#include "support/JackServer.h"
+
+namespace krv {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr Seconds deadline = 10.0;
+
+std::string pingLine(int n) {
+    const std::string count = std::to_string(n);
+    return bi("♥ ping #" + count + " 受信 → 応答 (接続維持中)", "♥ ping #" + count + " received → replied (connection alive)");
+}
+
+// One surface as the wiring connects it: engine bytes out through the host, host bytes in to the engine.
+struct Surface {
+    Surface(const MIDISurfaceIdentity& identity, TaskRunner& background)
+        : host(std::make_shared<MIDIHost>(std::string(identity.name), identity.srcUID, identity.dstUID,
+                                          makeMIDIBackend(MIDIBackendKind::jack), background)),
+          engine(std::make_shared<HUIEngine>(background)) {
+        engine->send = [h = std::weak_ptr<MIDIHost>(host)](const Bytes& bytes) {
+            if (auto strong = h.lock()) strong->send(bytes);
+        };
+        engine->log = [this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            logs.push_back(line);
+        };
+        engine->onTrackName = [this](int strip, const std::string& name) {
+            std::lock_guard lock(mutex);
+            names.push_back(std::to_string(strip) + " " + name);
+        };
+        host->onIncoming = [e = std::weak_ptr<HUIEngine>(engine)](const Bytes& bytes) {
+            if (auto strong = e.lock()) strong->handleIncoming(bytes);
+        };
+    }
+
+    std::vector<std::string> logsCopy() {
+        std::lock_guard lock(mutex);
+        return logs;
+    }
+    std::vector<std::string> namesCopy() {
+        std::lock_guard lock(mutex);
+        return names;
+    }
+
+    std::shared_ptr<MIDIHost> host;
+    std::shared_ptr<HUIEngine> engine;
+    std::mutex mutex;
+    std::vector<std::string> logs;
+    std::vector<std::string> names;
+};
+
+bool waitUntil(const std::function<bool()>& done) {
+    const double end = JackMidiPeer::steadySeconds() + deadline;
+    while (!done()) {
+        if (JackMidiPeer::steadySeconds() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class JackSurfacesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = JackServer::start();
+        ASSERT_TRUE(started.ok()) << started.error().description;
+        server = std::move(started).value();
+        server->makeDefault();
+    }
+
+    // Declared first so it is ended last, after every client has gone.
+    std::unique_ptr<JackServer> server;
+    WorkerPool background;
+};
+
+TEST_F(JackSurfacesTest, BothSurfacesShowTheirPortsAndAnswerPings) {
+    Surface a(surfaceAIdentity, background);
+    Surface b(surfaceBIdentity, background);
+    for (Surface* s : {&a, &b}) {
+        const Status started = s->host->start();
+        ASSERT_TRUE(started.ok()) << started.error().description << " / " << s->host->backendError();
+    }
+    auto opened = JackMidiPeer::open(server->name());
+    ASSERT_TRUE(opened.ok()) << opened.error().description;
+    auto peer = std::move(opened).value();
+
+    // One input and one output port per surface, found by short name; "Korvane" is not "Korvane B".
+    for (const char* name : {"Korvane", "Korvane B"}) {
+        EXPECT_EQ(peer->findPorts(name, JackMidiPeer::Direction::input).size(), 1u) << name;
+        EXPECT_EQ(peer->findPorts(name, JackMidiPeer::Direction::output).size(), 1u) << name;
+        const Status connected = peer->connectSurface(name);
+        ASSERT_TRUE(connected.ok()) << connected.error().description;
+    }
+
+    const Bytes ping{0x90, 0x00, 0x00};
+    const Bytes reply{0x90, 0x00, 0x7F};
+    peer->send("Korvane", ping);
+    peer->send("Korvane B", ping);
+    EXPECT_TRUE(peer->waitForBytes("Korvane", reply, deadline));
+    EXPECT_TRUE(peer->waitForBytes("Korvane B", reply, deadline));
+    EXPECT_EQ(a.engine->pingCount(), 1);
+    EXPECT_EQ(b.engine->pingCount(), 1);
+    EXPECT_EQ(a.logsCopy(), std::vector<std::string>{pingLine(1)});
+    EXPECT_EQ(b.logsCopy(), std::vector<std::string>{pingLine(1)});
+
+    // Nine more on surface A only: the tenth is logged, surface B is untouched.
+    for (int i = 0; i < 9; ++i) peer->send("Korvane", ping);
+    EXPECT_TRUE(peer->waitForBytes("Korvane", reply, deadline, 10));
+    EXPECT_TRUE(waitUntil([&] { return a.engine->pingCount() == 10; }));
+    EXPECT_EQ(a.logsCopy(), (std::vector<std::string>{pingLine(1), pingLine(10)}));
+    EXPECT_EQ(b.engine->pingCount(), 1);
+    EXPECT_EQ(peer->receivedFrom("Korvane B").size(), 1u);
+}
+
+TEST_F(JackSurfacesTest, DisplayNamesArriveAsSystemExclusiveAndPresenceAsResets) {
+    Surface a(surfaceAIdentity, background);
+    ASSERT_TRUE(a.host->start().ok()) << a.host->backendError();
+    auto opened = JackMidiPeer::open(server->name());
+    ASSERT_TRUE(opened.ok()) << opened.error().description;
+    auto peer = std::move(opened).value();
+    ASSERT_TRUE(peer->connectSurface("Korvane").ok());
+
+    peer->send("Korvane", {0xF0, 0x00, 0x00, 0x66, 0x05, 0x00, 0x10, 0x03, 0x41, 0x75, 0x64, 0x01, 0xF7});
+    EXPECT_TRUE(waitUntil([&] { return !a.namesCopy().empty(); }));
+    EXPECT_EQ(a.namesCopy(), std::vector<std::string>{"3 Aud "});
+
+    a.host->announcePresence(3);
+    ASSERT_TRUE(peer->waitForBytes("Korvane", {0xFF}, deadline, 3));
+    const auto events = peer->receivedFrom("Korvane");
+    ASSERT_EQ(events.size(), 3u);
+    // Lower bounds only: the tasks are 0.12 s apart, less one JACK period of jitter.
+    EXPECT_GE(events[1].time - events[0].time, 0.1);
+    EXPECT_GE(events[2].time - events[1].time, 0.1);
+}
+
+TEST(JackSurfacesWithoutServer, StartFailsAtTheClientStepAndStartsNoServer) {
+    const std::string missing = JackServer::uniqueName("krv-missing");
+    ::setenv("JACK_DEFAULT_SERVER", missing.c_str(), 1);
+    WorkerPool background;
+    auto host = std::make_shared<MIDIHost>("Korvane", surfaceAIdentity.srcUID, surfaceAIdentity.dstUID,
+                                           makeMIDIBackend(MIDIBackendKind::jack), background);
+    const Status started = host->start();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().domain, "MIDIHost");
+    EXPECT_EQ(started.error().code, midiStatusServerUnavailable);
+    EXPECT_EQ(started.error().description, "MIDIClientCreateWithBlock failed: -1");
+    EXPECT_FALSE(host->backendError().empty());
+    EXPECT_FALSE(host->hasSource());
+    host->send(Bytes{0x90, 0x00, 0x7F});
+    host->announcePresence(1);
+    EXPECT_FALSE(JackServer::acceptsClients(missing)) << "the receiver must never start a JACK server";
+}
+
+}  // namespace
+}  // namespace krv

@@ -1,0 +1,146 @@
+#include "support/JackMidiPeer.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace krv {
+
+double JackMidiPeer::steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+Result<std::unique_ptr<JackMidiPeer>> JackMidiPeer::open(const std::string& serverName, const std::string& clientName) {
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open(clientName.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                             &status, serverName.c_str());
+    if (client == nullptr) {
+        return Error{"JackMidiPeer", static_cast<int>(status), "cannot open a client on JACK server " + serverName};
+    }
+    std::unique_ptr<JackMidiPeer> peer(new JackMidiPeer(client));
+    jack_set_process_callback(client, &JackMidiPeer::process, peer.get());
+    if (const int rc = jack_activate(client); rc != 0) {
+        return Error{"JackMidiPeer", rc, "cannot activate the peer client"};
+    }
+    return peer;
+}
+
+JackMidiPeer::~JackMidiPeer() {
+    jack_deactivate(client_);
+    jack_client_close(client_);
+}
+
+std::vector<std::string> JackMidiPeer::findPorts(const std::string& shortName, Direction direction) const {
+    std::vector<std::string> found;
+    const unsigned long flag = direction == Direction::input ? JackPortIsInput : JackPortIsOutput;
+    const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flag);
+    if (names == nullptr) return found;
+    for (const char** name = names; *name != nullptr; ++name) {
+        jack_port_t* port = jack_port_by_name(client_, *name);
+        if (port == nullptr || jack_port_is_mine(client_, port)) continue;
+        if (shortName == jack_port_short_name(port)) found.emplace_back(*name);
+    }
+    jack_free(names);
+    return found;
+}
+
+Status JackMidiPeer::connectSurface(const std::string& shortName) {
+    const auto inputs = findPorts(shortName, Direction::input);
+    const auto outputs = findPorts(shortName, Direction::output);
+    if (inputs.size() != 1 || outputs.size() != 1) {
+        return Error{"JackMidiPeer", -1,
+                     "surface '" + shortName + "' has " + std::to_string(inputs.size()) + " input and " +
+                         std::to_string(outputs.size()) + " output ports"};
+    }
+    auto link = std::make_unique<Link>();
+    link->surface = shortName;
+    link->out = jack_port_register(client_, ("to " + shortName).c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    link->in = jack_port_register(client_, ("from " + shortName).c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (link->out == nullptr || link->in == nullptr) return Error{"JackMidiPeer", -2, "cannot register peer ports"};
+    if (const int rc = jack_connect(client_, jack_port_name(link->out), inputs[0].c_str()); rc != 0) {
+        return Error{"JackMidiPeer", rc, "cannot connect to " + inputs[0]};
+    }
+    if (const int rc = jack_connect(client_, outputs[0].c_str(), jack_port_name(link->in)); rc != 0) {
+        return Error{"JackMidiPeer", rc, "cannot connect from " + outputs[0]};
+    }
+    std::lock_guard lock(mutex_);
+    links_.push_back(std::move(link));
+    return {};
+}
+
+void JackMidiPeer::send(const std::string& shortName, std::vector<std::uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    for (auto& link : links_) {
+        if (link->surface == shortName) link->outgoing.push_back(std::move(bytes));
+    }
+}
+
+int JackMidiPeer::process(std::uint32_t frames, void* self) {
+    static_cast<JackMidiPeer*>(self)->processCycle(frames);
+    return 0;
+}
+
+// The test server runs without real-time scheduling, so taking the lock here is harmless.
+void JackMidiPeer::processCycle(std::uint32_t frames) {
+    const double now = steadySeconds();
+    std::lock_guard lock(mutex_);
+    for (auto& link : links_) {
+        void* inBuffer = jack_port_get_buffer(link->in, frames);
+        const std::uint32_t count = jack_midi_get_event_count(inBuffer);
+        for (std::uint32_t k = 0; k < count; ++k) {
+            jack_midi_event_t event{};
+            if (jack_midi_event_get(&event, inBuffer, k) != 0) continue;
+            received_.push_back({link->surface, std::vector<std::uint8_t>(event.buffer, event.buffer + event.size), now});
+        }
+        void* outBuffer = jack_port_get_buffer(link->out, frames);
+        jack_midi_clear_buffer(outBuffer);
+        for (const auto& bytes : link->outgoing) {
+            jack_midi_event_write(outBuffer, 0, bytes.data(), bytes.size());
+        }
+        link->outgoing.clear();
+    }
+}
+
+std::vector<JackMidiPeer::Event> JackMidiPeer::received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+std::vector<JackMidiPeer::Event> JackMidiPeer::receivedFrom(const std::string& shortName) const {
+    std::vector<Event> events;
+    std::lock_guard lock(mutex_);
+    for (const auto& event : received_) {
+        if (event.surface == shortName) events.push_back(event);
+    }
+    return events;
+}
+
+void JackMidiPeer::clearReceived() {
+    std::lock_guard lock(mutex_);
+    received_.clear();
+}
+
+bool JackMidiPeer::waitFor(const std::function<bool(const std::vector<Event>&)>& done, Seconds timeout) const {
+    const double deadline = steadySeconds() + timeout;
+    for (;;) {
+        if (done(received())) return true;
+        if (steadySeconds() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool JackMidiPeer::waitForBytes(const std::string& shortName, const std::vector<std::uint8_t>& bytes, Seconds timeout,
+                                std::size_t count) const {
+    return waitFor(
+        [&](const std::vector<Event>& events) {
+            return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [&](const Event& e) {
+                       return e.surface == shortName && e.bytes == bytes;
+                   })) >= count;
+        },
+        timeout);
+}
+
+}  // namespace krv

@@ -1,0 +1,78 @@
+// A JACK MIDI client standing in for Pro Tools: finds a surface's ports by short name and
+// direction, connects to them, sends bytes and records what comes back, with time stamps.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime/Clock.h"
+#include "runtime/Result.h"
+
+typedef struct _jack_client jack_client_t;
+typedef struct _jack_port jack_port_t;
+
+namespace krv {
+
+class JackMidiPeer {
+public:
+    // As seen from the port's owner: an input port receives, an output port sends.
+    enum class Direction { input, output };
+
+    struct Event {
+        std::string surface;             // short name of the surface port it came from
+        std::vector<std::uint8_t> bytes;  // one MIDI event
+        double time;                     // steady-clock seconds when the peer read it
+    };
+
+    // Opens a client on the named server (never starting one) and activates it.
+    static Result<std::unique_ptr<JackMidiPeer>> open(const std::string& serverName,
+                                                      const std::string& clientName = "krv-peer");
+    ~JackMidiPeer();
+    JackMidiPeer(const JackMidiPeer&) = delete;
+    JackMidiPeer& operator=(const JackMidiPeer&) = delete;
+
+    // Full names of other clients' MIDI ports with this short name and direction.
+    std::vector<std::string> findPorts(const std::string& shortName, Direction direction) const;
+
+    // Connects a pair of the peer's own ports to the surface named `shortName`: the peer's
+    // output to the surface's one input port, the surface's one output port to the peer's input.
+    Status connectSurface(const std::string& shortName);
+
+    // Queues one event for the surface's input; it goes out in the next process cycle.
+    void send(const std::string& shortName, std::vector<std::uint8_t> bytes);
+
+    std::vector<Event> received() const;
+    std::vector<Event> receivedFrom(const std::string& shortName) const;
+    void clearReceived();
+
+    // Waits until `done(received events)` holds, at most `timeout` seconds.
+    bool waitFor(const std::function<bool(const std::vector<Event>&)>& done, Seconds timeout) const;
+    // Waits until `count` events from the surface equal `bytes`.
+    bool waitForBytes(const std::string& shortName, const std::vector<std::uint8_t>& bytes, Seconds timeout,
+                      std::size_t count = 1) const;
+
+    static double steadySeconds();
+
+private:
+    struct Link {
+        std::string surface;
+        jack_port_t* out = nullptr;  // ours, to the surface's input
+        jack_port_t* in = nullptr;   // ours, from the surface's output
+        std::vector<std::vector<std::uint8_t>> outgoing;
+    };
+
+    explicit JackMidiPeer(jack_client_t* client) : client_(client) {}
+    static int process(std::uint32_t frames, void* self);
+    void processCycle(std::uint32_t frames);
+
+    jack_client_t* client_;
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<Link>> links_;
+    std::vector<Event> received_;
+};
+
+}  // namespace krv

@@ -1,0 +1,143 @@
+#include "support/JackServer.h"
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace krv {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+std::chrono::steady_clock::duration toDuration(Seconds s) {
+    return std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(s));
+}
+
+std::string readTail(const std::string& path) {
+    std::string text;
+    if (std::FILE* file = std::fopen(path.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text.size() > 600 ? text.substr(text.size() - 600) : text;
+}
+
+// Waits for the child to exit, at most `timeout`; true when it has been reaped.
+bool reap(pid_t pid, Seconds timeout) {
+    const auto deadline = Steady::now() + toDuration(timeout);
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return true;
+        if (Steady::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// jackd listens on /dev/shm/jack_<name>_<uid>_0 once it is up.
+bool socketExists(const std::string& name) {
+    struct stat info {};
+    const std::string path = "/dev/shm/jack_" + name + "_" + std::to_string(::getuid()) + "_0";
+    return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+}  // namespace
+
+std::string JackServer::uniqueName(std::string_view prefix) {
+    static std::atomic<int> counter{0};
+    const auto stamp = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count() %
+                       1000000000;
+    return std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+           std::to_string(stamp);
+}
+
+bool JackServer::acceptsClients(const std::string& serverName) {
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open("krv-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                             &status, serverName.c_str());
+    if (client == nullptr) return false;
+    jack_client_close(client);
+    return true;
+}
+
+Result<std::unique_ptr<JackServer>> JackServer::start(Seconds timeout) {
+    const std::string name = uniqueName();
+    const std::string logPath = "/tmp/" + name + ".log";
+
+    std::vector<std::string> args = {"jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "128"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    // The dummy driver needs no device, so no audio-device reservation over D-Bus either.
+    std::vector<std::string> envStrings = {"JACK_NO_AUDIO_RESERVATION=1"};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string_view(*e).starts_with("JACK_NO_AUDIO_RESERVATION=")) continue;
+        envStrings.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : envStrings) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "jackd", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return Error{"JackServer", spawned, "cannot run jackd: " + std::string(std::strerror(spawned))};
+
+    // From here the destructor owns the process, so every failure below ends it.
+    std::unique_ptr<JackServer> server(new JackServer(name, pid, logPath));
+    const auto deadline = Steady::now() + toDuration(timeout);
+    for (;;) {
+        // Probing only once the server's socket exists keeps libjack's connection errors out of the test output.
+        if (socketExists(name) && acceptsClients(name)) return server;
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            server->pid_ = -1;
+            return Error{"JackServer", status, "jackd exited early: " + readTail(logPath)};
+        }
+        if (Steady::now() >= deadline) {
+            return Error{"JackServer", -1, "jackd did not accept clients in time: " + readTail(logPath)};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+JackServer::~JackServer() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        if (!reap(pid_, 5.0)) {
+            ::kill(pid_, SIGKILL);
+            reap(pid_, 5.0);
+        }
+    }
+    ::unlink(logPath_.c_str());
+}
+
+void JackServer::makeDefault() const { ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1); }
+
+}  // namespace krv

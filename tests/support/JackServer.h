@@ -1,0 +1,50 @@
+// A private JACK server for one test: dummy driver, no sound hardware, a name of its own so
+// tests run in parallel.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "runtime/Clock.h"
+#include "runtime/Result.h"
+
+namespace krv {
+
+class JackServer {
+public:
+    // Starts `jackd -n <unique name> --no-realtime -d dummy -r 48000 -p 128` and waits until it
+    // accepts clients, at most `timeout` seconds. The error says why it did not come up.
+    static Result<std::unique_ptr<JackServer>> start(Seconds timeout = 10.0);
+
+    // Ends the server by its PID: SIGTERM, then SIGKILL if it has not gone within a few seconds.
+    ~JackServer();
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+    const std::string& name() const { return name_; }
+    pid_t pid() const { return pid_; }
+    // Where the server's own output goes, for diagnosing a failed test.
+    const std::string& logPath() const { return logPath_; }
+
+    // Sets JACK_DEFAULT_SERVER to this server for the rest of the process (tests run one per process).
+    void makeDefault() const;
+
+    // A server name no other test uses: prefix, process id, a counter and the time.
+    static std::string uniqueName(std::string_view prefix = "krv-test");
+
+    // True when a client can open a connection to the named server right now (never starts one).
+    static bool acceptsClients(const std::string& serverName);
+
+private:
+    JackServer(std::string name, pid_t pid, std::string logPath)
+        : name_(std::move(name)), pid_(pid), logPath_(std::move(logPath)) {}
+
+    std::string name_;
+    pid_t pid_;
+    std::string logPath_;
+};
+
+}  // namespace krv
