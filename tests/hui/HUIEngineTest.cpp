@@ -199,11 +199,15 @@ TEST(HUIEngineConcurrency, ZoneSelectAndPortMessageStayAdjacentAcrossThreads) {
     std::mutex sinkMutex;
     std::vector<Bytes> sent;
     engine->send = [&](const Bytes& bytes) {
-        std::lock_guard lock(sinkMutex);
-        sent.push_back(bytes);
+        {
+            std::lock_guard lock(sinkMutex);
+            sent.push_back(bytes);
+        }
+        // Widens the gap between the two messages of a pair, where another thread could cut in.
+        std::this_thread::yield();
     };
     engine->log = [](const std::string&) {};
-    constexpr int rounds = 2000;
+    constexpr int rounds = 5000;
     std::thread touching([&] {
         for (int i = 0; i < rounds; ++i) i % 2 ? engine->touch(1) : engine->release(1);
     });
