@@ -1,0 +1,223 @@
+#include "JackTransport.h"
+
+#include <cstring>
+
+#include <jack/midiport.h>
+
+namespace krv::ptsim {
+namespace {
+
+constexpr std::size_t kRingBytes = 1 << 16;
+constexpr double kReopenInterval = 1.0;
+constexpr double kRescanInterval = 0.5;  // also catches changes whose callbacks we missed
+constexpr std::array<const char*, 2> kReceiverPort{"Korvane", "Korvane B"};
+constexpr std::array<const char*, 2> kOurIn{"hui-a-in", "hui-b-in"};
+constexpr std::array<const char*, 2> kOurOut{"hui-a-out", "hui-b-out"};
+
+// Messages travel through the ring buffers as [surface][length hi][length lo][bytes].
+constexpr std::size_t kFrameHeader = 3;
+
+// libjack reports failures through a process-wide hook; keep them out of stderr.
+void quietJackError(const char*) {}
+
+}  // namespace
+
+JackTransport::JackTransport(std::string clientName, Report report)
+    : clientName_(std::move(clientName)), report_(std::move(report)) {
+    for (auto& t : tx_) t = jack_ringbuffer_create(kRingBytes);
+    rx_ = jack_ringbuffer_create(kRingBytes);
+    jack_set_error_function(quietJackError);
+    jack_set_info_function(quietJackError);
+}
+
+JackTransport::~JackTransport() {
+    closeClient();
+    for (auto* t : tx_) jack_ringbuffer_free(t);
+    jack_ringbuffer_free(rx_);
+}
+
+bool JackTransport::openClient() {
+    jack_status_t status{};
+    client_ = jack_client_open(clientName_.c_str(), JackNoStartServer, &status);
+    if (client_ == nullptr) {
+        if (!reportedUnavailable_) report_("jack-unavailable", "no JACK server (status " + std::to_string(status) + ")");
+        reportedUnavailable_ = true;
+        return false;
+    }
+    reportedUnavailable_ = false;
+    serverGone_ = false;
+    for (std::size_t s = 0; s < ports_.size(); ++s) {
+        ports_[s].in = jack_port_register(client_, kOurIn[s], JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        ports_[s].out = jack_port_register(client_, kOurOut[s], JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    }
+    jack_set_process_callback(client_, processThunk, this);
+    jack_on_shutdown(client_, shutdownThunk, this);
+    jack_set_port_registration_callback(client_, registrationThunk, this);
+    jack_set_port_connect_callback(client_, connectThunk, this);
+    if (jack_activate(client_) != 0) {
+        report_("jack-error", "cannot activate the client");
+        closeClient();
+        return false;
+    }
+    active_ = true;
+    report_("jack-open", jack_get_client_name(client_));
+    graphChanged_ = true;
+    return true;
+}
+
+void JackTransport::closeClient() {
+    if (client_ == nullptr) return;
+    active_ = false;
+    if (!serverGone_) {
+        jack_deactivate(client_);
+    }
+    jack_client_close(client_);
+    client_ = nullptr;
+    ports_ = {};
+    for (auto& l : linked_) l = false;
+}
+
+std::vector<int> JackTransport::maintain(double now) {
+    std::vector<int> cameUp;
+    if (client_ != nullptr && serverGone_) {
+        report_("jack-closed", "the JACK server went away");
+        closeClient();
+        nextOpenAt_ = now + kReopenInterval;
+    }
+    if (client_ == nullptr) {
+        if (now < nextOpenAt_) return cameUp;
+        nextOpenAt_ = now + kReopenInterval;
+        if (!openClient()) return cameUp;
+    }
+    if (!graphChanged_.exchange(false) && now < nextScanAt_) return cameUp;
+    nextScanAt_ = now + kRescanInterval;
+    for (int s = 0; s < 2; ++s) {
+        connectSurface(s);
+        bool up = portLinked(s);
+        if (up != linked_[static_cast<std::size_t>(s)]) {
+            linked_[static_cast<std::size_t>(s)] = up;
+            report_(up ? "link-up" : "link-down", kReceiverPort[static_cast<std::size_t>(s)]);
+            if (up) cameUp.push_back(s);
+        }
+    }
+    return cameUp;
+}
+
+void JackTransport::connectSurface(int s) {
+    const char* wanted = kReceiverPort[static_cast<std::size_t>(s)];
+    PortPair& pair = ports_[static_cast<std::size_t>(s)];
+    // The receiver's input ports take what we send; its output ports feed our input.
+    for (bool theirInput : {true, false}) {
+        const char** names =
+            jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, theirInput ? JackPortIsInput : JackPortIsOutput);
+        if (names == nullptr) continue;
+        for (const char** n = names; *n != nullptr; ++n) {
+            jack_port_t* port = jack_port_by_name(client_, *n);
+            if (port == nullptr || jack_port_is_mine(client_, port)) continue;
+            if (std::strcmp(jack_port_short_name(port), wanted) != 0) continue;
+            jack_port_t* ours = theirInput ? pair.out : pair.in;
+            if (jack_port_connected_to(ours, *n)) continue;
+            int rc = theirInput ? jack_connect(client_, jack_port_name(ours), *n)
+                                : jack_connect(client_, *n, jack_port_name(ours));
+            if (rc == 0) report_("connect", theirInput ? std::string(jack_port_name(ours)) + " -> " + *n
+                                                       : std::string(*n) + " -> " + jack_port_name(ours));
+        }
+        jack_free(static_cast<void*>(names));
+    }
+}
+
+bool JackTransport::portLinked(int s) const {
+    const PortPair& pair = ports_[static_cast<std::size_t>(s)];
+    return pair.in != nullptr && pair.out != nullptr && jack_port_connected(pair.in) > 0 &&
+           jack_port_connected(pair.out) > 0;
+}
+
+void JackTransport::send(int surface, const Bytes& bytes) {
+    if (surface < 0 || surface > 1 || bytes.empty() || bytes.size() > 0xFFFF) return;
+    std::uint8_t header[kFrameHeader] = {static_cast<std::uint8_t>(surface), static_cast<std::uint8_t>(bytes.size() >> 8),
+                                         static_cast<std::uint8_t>(bytes.size() & 0xFF)};
+    std::lock_guard lock(txMutex_);
+    jack_ringbuffer_t* rb = tx_[static_cast<std::size_t>(surface)];
+    // Without a connection the bytes would only pile up; Pro Tools' output to a missing port is lost too.
+    if (!active_ || jack_ringbuffer_write_space(rb) < kFrameHeader + bytes.size()) return;
+    jack_ringbuffer_write(rb, reinterpret_cast<const char*>(header), kFrameHeader);
+    jack_ringbuffer_write(rb, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::vector<JackTransport::Received> JackTransport::drain() {
+    std::vector<Received> out;
+    std::uint8_t header[kFrameHeader];
+    while (jack_ringbuffer_read_space(rx_) >= kFrameHeader) {
+        jack_ringbuffer_peek(rx_, reinterpret_cast<char*>(header), kFrameHeader);
+        std::size_t size = (static_cast<std::size_t>(header[1]) << 8) | header[2];
+        if (jack_ringbuffer_read_space(rx_) < kFrameHeader + size) break;
+        jack_ringbuffer_read_advance(rx_, kFrameHeader);
+        Received r{header[0], Bytes(size)};
+        jack_ringbuffer_read(rx_, reinterpret_cast<char*>(r.bytes.data()), size);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+int JackTransport::process(jack_nframes_t frames) {
+    for (int s = 0; s < 2; ++s) {
+        processOutput(s, frames);
+        processInput(s, frames);
+    }
+    return 0;
+}
+
+void JackTransport::processOutput(int s, jack_nframes_t frames) {
+    jack_port_t* port = ports_[static_cast<std::size_t>(s)].out;
+    if (port == nullptr) return;
+    void* buffer = jack_port_get_buffer(port, frames);
+    jack_midi_clear_buffer(buffer);
+    jack_ringbuffer_t* rb = tx_[static_cast<std::size_t>(s)];
+    std::uint8_t header[kFrameHeader];
+    jack_nframes_t time = 0;
+    while (jack_ringbuffer_read_space(rb) >= kFrameHeader) {
+        jack_ringbuffer_peek(rb, reinterpret_cast<char*>(header), kFrameHeader);
+        std::size_t size = (static_cast<std::size_t>(header[1]) << 8) | header[2];
+        if (jack_ringbuffer_read_space(rb) < kFrameHeader + size) break;
+        jack_midi_data_t* slot = jack_midi_event_reserve(buffer, time, size);
+        if (slot == nullptr) break;  // the period's buffer is full: the rest goes next period
+        jack_ringbuffer_read_advance(rb, kFrameHeader);
+        jack_ringbuffer_read(rb, reinterpret_cast<char*>(slot), size);
+        if (time + 1 < frames) ++time;
+    }
+}
+
+void JackTransport::processInput(int s, jack_nframes_t frames) {
+    jack_port_t* port = ports_[static_cast<std::size_t>(s)].in;
+    if (port == nullptr) return;
+    void* buffer = jack_port_get_buffer(port, frames);
+    jack_nframes_t count = jack_midi_get_event_count(buffer);
+    for (jack_nframes_t i = 0; i < count; ++i) {
+        jack_midi_event_t ev;
+        if (jack_midi_event_get(&ev, buffer, i) != 0) continue;
+        if (jack_ringbuffer_write_space(rx_) < kFrameHeader + ev.size) return;  // reader too slow: drop
+        std::uint8_t header[kFrameHeader] = {static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(ev.size >> 8),
+                                             static_cast<std::uint8_t>(ev.size & 0xFF)};
+        jack_ringbuffer_write(rx_, reinterpret_cast<const char*>(header), kFrameHeader);
+        jack_ringbuffer_write(rx_, reinterpret_cast<const char*>(ev.buffer), ev.size);
+    }
+}
+
+int JackTransport::processThunk(jack_nframes_t frames, void* self) {
+    return static_cast<JackTransport*>(self)->process(frames);
+}
+
+void JackTransport::shutdownThunk(void* self) {
+    auto* t = static_cast<JackTransport*>(self);
+    t->serverGone_ = true;
+}
+
+void JackTransport::registrationThunk(jack_port_id_t, int, void* self) {
+    static_cast<JackTransport*>(self)->graphChanged_ = true;
+}
+
+void JackTransport::connectThunk(jack_port_id_t, jack_port_id_t, int, void* self) {
+    static_cast<JackTransport*>(self)->graphChanged_ = true;
+}
+
+}  // namespace krv::ptsim

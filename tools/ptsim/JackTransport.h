@@ -1,0 +1,83 @@
+// The simulator's MIDI link over JACK: one client with an input and an output port per surface,
+// connected to the receiver's ports found by their short names ("Korvane", "Korvane B") and
+// direction. The only file that knows libjack.
+//
+// The process callback only moves bytes between the ports and lock-free ring buffers; finding,
+// connecting and reconnecting ports happens in maintain(), called from the simulator's loop.
+// The server is the one JACK_DEFAULT_SERVER names; it is never started from here.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <jack/jack.h>
+#include <jack/ringbuffer.h>
+
+#include "HuiBytes.h"
+
+namespace krv::ptsim {
+
+class JackTransport {
+public:
+    struct Received {
+        int surface;
+        Bytes bytes;
+    };
+    // A line for the log: kind and detail.
+    using Report = std::function<void(const std::string& kind, const std::string& detail)>;
+
+    JackTransport(std::string clientName, Report report);
+    ~JackTransport();
+    JackTransport(const JackTransport&) = delete;
+    JackTransport& operator=(const JackTransport&) = delete;
+
+    // Opens the client when the server is there, re-finds and connects the receiver's ports.
+    // Returns the surfaces whose link (both directions connected) has just come up.
+    std::vector<int> maintain(double now);
+
+    void send(int surface, const Bytes& bytes);
+    std::vector<Received> drain();
+
+    bool open() const { return client_ != nullptr; }
+    bool linked(int surface) const { return linked_[static_cast<std::size_t>(surface)]; }
+
+private:
+    struct PortPair {
+        jack_port_t* in = nullptr;   // receives what the receiver's output "Korvane…" sends
+        jack_port_t* out = nullptr;  // feeds the receiver's input "Korvane…"
+    };
+
+    bool openClient();
+    void closeClient();
+    void connectSurface(int surface);
+    bool portLinked(int surface) const;
+    int process(jack_nframes_t frames);
+    void processOutput(int surface, jack_nframes_t frames);
+    void processInput(int surface, jack_nframes_t frames);
+
+    static int processThunk(jack_nframes_t frames, void* self);
+    static void shutdownThunk(void* self);
+    static void registrationThunk(jack_port_id_t, int, void* self);
+    static void connectThunk(jack_port_id_t, jack_port_id_t, int, void* self);
+
+    std::string clientName_;
+    Report report_;
+    jack_client_t* client_ = nullptr;
+    std::array<PortPair, 2> ports_{};
+    std::array<jack_ringbuffer_t*, 2> tx_{};
+    jack_ringbuffer_t* rx_ = nullptr;
+    std::mutex txMutex_;  // writers of the tx ring buffers are several threads; the reader is JACK's
+    std::atomic<bool> active_{false};  // the client exists; read by senders on other threads
+    std::atomic<bool> serverGone_{false};
+    std::atomic<bool> graphChanged_{true};
+    std::array<std::atomic<bool>, 2> linked_{};  // read by the control channel
+    double nextOpenAt_ = 0;
+    double nextScanAt_ = 0;
+    bool reportedUnavailable_ = false;
+};
+
+}  // namespace krv::ptsim

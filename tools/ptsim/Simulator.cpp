@@ -1,0 +1,163 @@
+#include "Simulator.h"
+
+#include <chrono>
+
+#include "JackTransport.h"
+#include "PtslServer.h"
+
+namespace krv::ptsim {
+namespace {
+
+constexpr auto kLoopPeriod = std::chrono::milliseconds(2);
+
+Event simpleEvent(const char* kind, const std::string& detail) {
+    Event e;
+    e["ev"] = kind;
+    e["detail"] = detail;
+    return e;
+}
+
+}  // namespace
+
+double steadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+Simulator::Simulator(Session session, SimulatorOptions options, EventLog& log)
+    : session_(std::move(session)),
+      options_(std::move(options)),
+      log_(log),
+      desk_(session_, options_.desk),
+      ptslCommands_(options_.ptslKeys) {
+    jack_ = std::make_unique<JackTransport>(options_.jackClientName, [this](const std::string& kind, const std::string& detail) {
+        log_.write(simpleEvent(kind.c_str(), detail));
+    });
+}
+
+Simulator::~Simulator() {
+    if (ptsl_) ptsl_->stop();
+}
+
+bool Simulator::start(std::string& error) {
+    if (!options_.ptsl) return true;
+    ptsl_ = std::make_unique<PtslServer>(
+        [this](int command, const std::string& sid, const std::string& body) { return ptsl(command, sid, body); },
+        [this](const nlohmann::ordered_json& event) { log_.write(event); }, options_.ptslStallSeconds);
+    return ptsl_->start(options_.ptslPort, error);
+}
+
+void Simulator::quit() {
+    quit_ = true;
+    wake_.notify_all();
+}
+
+void Simulator::run(const std::atomic<bool>& stop) {
+    while (!quit_ && !stop) {
+        step(steadySeconds());
+        std::unique_lock lock(wakeMutex_);
+        wake_.wait_for(lock, kLoopPeriod);
+    }
+}
+
+void Simulator::step(double now) {
+    for (int surface : jack_->maintain(now)) {
+        mutate([&](Session&, Desk& desk, Outbox& out) { desk.surfaceLinked(surface, out); });
+    }
+    auto received = jack_->drain();
+    mutate([&](Session&, Desk& desk, Outbox& out) {
+        for (auto& r : received) {
+            for (const auto& message : readers_[static_cast<std::size_t>(r.surface)].feed(r.bytes.data(), r.bytes.size())) {
+                desk.receive(r.surface, message, now, out);
+            }
+        }
+        desk.tick(now, out);
+    });
+}
+
+void Simulator::flush(Outbox& out) {
+    for (const auto& m : out.midi) jack_->send(m.surface, m.bytes);
+    for (const auto& e : out.events) log_.write(e);
+}
+
+PtslReply Simulator::ptsl(int command, const std::string& sessionId, const std::string& body) {
+    return mutate([&](Session& session, Desk& desk, Outbox& out) {
+        std::vector<int> changed;
+        PtslReply reply = ptslCommands_.handle(command, sessionId, body, session, changed);
+        for (int index : changed) desk.trackChanged(index, out);
+        return reply;
+    });
+}
+
+void Simulator::expirePtslSessions() {
+    mutate([&](Session&, Desk&, Outbox&) { ptslCommands_.expireSessions(); });
+}
+
+nlohmann::ordered_json Simulator::state() {
+    auto result = mutate([&](Session& session, Desk& desk, Outbox&) {
+        nlohmann::ordered_json s;
+        auto shown = session.shownTracks();
+        s["bank"] = desk.bankPosition();
+        s["bankTrack"] = desk.trackOnStrip(0, 0);
+        s["width"] = desk.windowWidth();
+        s["tracks"] = session.size();
+        s["shown"] = shown.size();
+        s["pinging"] = desk.pinging();
+        s["playing"] = desk.playing();
+        s["recording"] = desk.recording();
+        s["ptslSessions"] = ptslCommands_.registeredSessions();
+        nlohmann::ordered_json surfaces = nlohmann::ordered_json::array();
+        for (int i = 0; i < kSurfaceCount; ++i) {
+            const auto& st = desk.surface(i);
+            nlohmann::ordered_json j;
+            j["name"] = i == 0 ? "A" : "B";
+            j["used"] = st.used;
+            j["linked"] = jack_->linked(i);
+            j["online"] = st.online;
+            j["pingsSent"] = st.pingsSent;
+            j["replies"] = st.replies;
+            j["assign"] = assignName(st.assign);
+            nlohmann::ordered_json strips = nlohmann::ordered_json::array();
+            for (int k = 0; k < kStripsPerSurface; ++k) strips.push_back(desk.trackOnStrip(i, k));
+            j["strips"] = std::move(strips);
+            surfaces.push_back(std::move(j));
+        }
+        s["surfaces"] = std::move(surfaces);
+        return s;
+    });
+    if (ptsl_) result["ptslFault"] = ptsl_->faultDescription();
+    return result;
+}
+
+nlohmann::ordered_json Simulator::trackState(int index) {
+    return mutate([&](Session& session, Desk&, Outbox&) {
+        nlohmann::ordered_json j;
+        if (index < 0 || static_cast<std::size_t>(index) >= session.size()) return j;
+        const Track& t = session.tracks()[static_cast<std::size_t>(index)];
+        const double panScale = session.panSteps();
+        j["track"] = index;
+        j["name"] = t.name;
+        j["scribble"] = t.scribble;
+        j["color"] = t.color;
+        j["hidden"] = t.hidden;
+        j["inactive"] = t.inactive;
+        j["stereo"] = t.stereo;
+        j["fader"] = t.fader;
+        j["mute"] = t.mute;
+        j["solo"] = t.solo;
+        j["record"] = t.record;
+        j["select"] = t.select;
+        j["inputMonitor"] = t.inputMonitor;
+        j["comment"] = t.comment;
+        j["pan"] = t.panLeft / panScale;
+        j["panRight"] = t.panRight / panScale;
+        j["panRing"] = panRingPosition(t.panLeft, session.stepsPerRingPosition());
+        j["panRightRing"] = panRingPosition(t.panRight, session.stepsPerRingPosition());
+        j["sendA"] = t.sendA;
+        j["automation"] = autoModeName(t.automation);
+        j["automationCode"] = t.automation.code();
+        return j;
+    });
+}
+
+}  // namespace krv::ptsim

@@ -1,0 +1,93 @@
+// The simulated Pro Tools as one object: the session, the HUI host (Desk), the JACK link, the PTSL
+// server and the log. A loop thread drives the link and the desk's timers; the control channel and
+// the PTSL server reach the state through mutate(), under one lock.
+//
+// Outgoing MIDI is queued into the link's ring buffers under that lock, so what several threads send
+// reaches a surface in the order the state changed (queueing never blocks).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "Desk.h"
+#include "EventLog.h"
+#include "HuiBytes.h"
+#include "PtslCommands.h"
+#include "Session.h"
+
+namespace krv::ptsim {
+
+class JackTransport;
+class PtslServer;
+
+struct SimulatorOptions {
+    DeskOptions desk;
+    std::string jackClientName = "korvane-ptsim";
+    bool ptsl = true;
+    int ptslPort = 31416;
+    PtslKeyStyle ptslKeys = PtslKeyStyle::snake;
+    double ptslStallSeconds = 30;
+};
+
+class Simulator {
+public:
+    Simulator(Session session, SimulatorOptions options, EventLog& log);
+    ~Simulator();
+
+    // Starts the PTSL server (when enabled); false with a message when its port cannot be bound.
+    bool start(std::string& error);
+    // Runs the loop on the calling thread until quit() or `stop` is set.
+    void run(const std::atomic<bool>& stop);
+    void quit();
+
+    // Runs f(session, desk, outbox) under the state lock and sends what it produced.
+    template <class F>
+    auto mutate(F&& f) {
+        std::lock_guard lock(mutex_);
+        Outbox out;
+        if constexpr (std::is_void_v<decltype(f(session_, desk_, out))>) {
+            f(session_, desk_, out);
+            flush(out);
+        } else {
+            auto result = f(session_, desk_, out);
+            flush(out);
+            return result;
+        }
+    }
+
+    // One PTSL command against the session (called by the PTSL server's threads).
+    PtslReply ptsl(int command, const std::string& sessionId, const std::string& body);
+    void expirePtslSessions();
+
+    nlohmann::ordered_json state();
+    nlohmann::ordered_json trackState(int index);
+    PtslServer* ptslServer() { return ptsl_.get(); }
+    void log(const nlohmann::ordered_json& event) { log_.write(event); }
+
+private:
+    void flush(Outbox& out);
+    void step(double now);
+
+    Session session_;
+    SimulatorOptions options_;
+    EventLog& log_;
+    std::mutex mutex_;  // session_, desk_, readers_, ptslCommands_
+    Desk desk_;
+    std::array<SurfaceReader, kSurfaceCount> readers_;
+    PtslCommands ptslCommands_;
+    std::unique_ptr<JackTransport> jack_;
+    std::unique_ptr<PtslServer> ptsl_;
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    std::atomic<bool> quit_{false};
+};
+
+double steadySeconds();
+
+}  // namespace krv::ptsim
