@@ -131,7 +131,8 @@ commands are read one per line (scripts in order, then nothing else unless "-" w
 the commands, or on SIGINT/SIGTERM. Otherwise it shows the full-screen view (keys below; ":" opens
 a prompt for the same commands).
 
-Commands (one per line; '#' starts a comment; numbers decimal or 0x-hex):
+Commands (one per line; '#' at the start of a word begins a comment; numbers decimal or 0x-hex;
+strips 0..255 and other byte fields are sent as given, so out-of-range values can be tried):
 )" + scriptCommandHelp() +
          R"(
 Output lines (line mode), each "t=<seconds since start, 3 decimals> <kind> <key=value ...>":
@@ -161,8 +162,10 @@ Output lines (line mode), each "t=<seconds since start, 3 decimals> <kind> <key=
   t=2.000 error waitfor timed out text="..."
 Texts are in double quotes with \" \\ and \xHH escapes for control bytes.
 
-Exit status: 0 success; 1 a command was rejected or a waitfor timed out; 2 bad options, or no
-receiver found (no --host and DNS-SD unavailable or empty); 3 the receiver was unreachable at the end.
+Start-up failures go to stderr as "korvane-phone: <message>".
+Exit status: 0 success (also after SIGINT/SIGTERM); 1 a command was rejected or a waitfor timed out;
+2 bad options or script file, or no receiver found (no --host and DNS-SD unavailable or empty: the
+message says to give --host); 3 the host cannot be resolved, or the receiver was unreachable at the end.
 
 Keys (full-screen): left/right or h/l choose the strip; up/down or k/j move its fader (PgUp/PgDn
 coarse; the fader is touched while it moves and released 0.5 s after the last step); m mute,

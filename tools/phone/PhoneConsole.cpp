@@ -22,6 +22,7 @@ constexpr double longestPoll = 0.25;
 constexpr int fineFaderStep = 328;  // about 2 %
 constexpr int coarseFaderStep = 1638;  // about 10 %
 constexpr std::uint8_t centrePan = 6;
+constexpr std::size_t maxUnmatchedLines = 100000;
 
 std::string tokenText(std::uint64_t token) {
   char buf[24];
@@ -71,8 +72,28 @@ void PhoneConsole::error(const std::string& message) {
   emit("error " + message);
 }
 
+// Like expect: a waitfor also sees lines printed before it started, back to where the previous one matched,
+// so a reply that beat the command to the console is not missed.
 void PhoneConsole::matchWaitFor(const std::string& body) {
-  if (waitFor_ && body.find(waitFor_->text) != std::string::npos) waitFor_.reset();
+  if (waitFor_ && body.find(waitFor_->text) != std::string::npos) {
+    waitFor_.reset();
+    unmatched_.clear();
+    return;
+  }
+  unmatched_.push_back(body);
+  if (unmatched_.size() > maxUnmatchedLines) unmatched_.pop_front();
+}
+
+bool PhoneConsole::startWaitFor(const WaitForCommand& command) {
+  for (auto it = unmatched_.begin(); it != unmatched_.end(); ++it) {
+    if (it->find(command.text) != std::string::npos) {
+      unmatched_.erase(unmatched_.begin(), it + 1);
+      return false;
+    }
+  }
+  waitFor_ = command;
+  waitForDeadline_ = now() + command.seconds;
+  return true;
 }
 
 void PhoneConsole::sendHello(bool automatic) {
@@ -155,6 +176,7 @@ bool PhoneConsole::blocked() {
     if (t < waitForDeadline_) return true;
     error("waitfor timed out text=" + quoted(waitFor_->text));
     waitFor_.reset();
+    unmatched_.clear();
   }
   return false;
 }
@@ -191,8 +213,7 @@ bool PhoneConsole::execute(const ScriptCommand& command) {
   } else if (const auto* wait = std::get_if<WaitCommand>(&command)) {
     waitUntil_ = now() + wait->seconds;
   } else if (const auto* waitFor = std::get_if<WaitForCommand>(&command)) {
-    waitFor_ = *waitFor;
-    waitForDeadline_ = now() + waitFor->seconds;
+    startWaitFor(*waitFor);
   } else if (std::holds_alternative<QuitCommand>(command)) {
     return false;
   }

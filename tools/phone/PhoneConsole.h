@@ -46,6 +46,7 @@ class PhoneConsole {
   void emit(const std::string& body);
   void error(const std::string& message);
   void matchWaitFor(const std::string& body);
+  bool startWaitFor(const WaitForCommand& command);  // false when an earlier line already matches
   void sendHello(bool automatic);
   void sendDatagram(const std::string& label, const Bytes& bytes);
   void noteLinkFailure(int errorNumber);
@@ -83,6 +84,7 @@ class PhoneConsole {
   double waitUntil_ = -1;
   std::optional<WaitForCommand> waitFor_;
   double waitForDeadline_ = -1;
+  std::deque<std::string> unmatched_;  // feedback and link lines since the last waitfor matched
 
   std::unique_ptr<Terminal> terminal_;
   ViewState view_;

@@ -172,7 +172,7 @@ const std::vector<CommandRow>& commandTable() {
          return send("vpot", encodeVpotTurn(strip(a[0]), static_cast<std::int8_t>(integer(a[1], "delta", -128, 127))));
        }},
       {"panhalf", "", 0, 0, "pan-half toggle (type 8)", bare("panhalf", CommandType::panHalfToggle)},
-      {"pan", "STRIP POS", 2, 2, "pan position, POS 1..11 (type 9)",
+      {"pan", "STRIP POS", 2, 2, "pan position, POS 1..11 (any byte is sent as given) (type 9)",
        [](const Args& a) -> ScriptCommand {
          return send("pan", encodePanPosition(strip(a[0]), byteArg(a[1], "pan position")));
        }},
@@ -222,7 +222,7 @@ const std::vector<CommandRow>& commandTable() {
        [](const Args& a) -> ScriptCommand { return send("raw", rawBytes(a)); }},
       {"wait", "SECONDS", 1, 1, "keep receiving for SECONDS",
        [](const Args& a) -> ScriptCommand { return WaitCommand{decimal(a[0], "seconds", 0, maxWaitSeconds)}; }},
-      {"waitfor", "SECONDS TEXT", 2, many, "wait until a feedback line contains TEXT (error after SECONDS)",
+      {"waitfor", "SECONDS TEXT", 2, many, "wait for a received or link line containing TEXT, printed since the last waitfor matched (error after SECONDS)",
        [](const Args& a) -> ScriptCommand {
          std::string text = a[1];
          for (std::size_t i = 2; i < a.size(); ++i) text += " " + a[i];
