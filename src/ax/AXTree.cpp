@@ -37,9 +37,7 @@ std::string titleOf(const auto& node) {
 
 }  // namespace
 
-AXElement AXTree::handleFor(std::uint64_t id) const {
-    return AXElement(std::make_shared<Handle>(this, id));
-}
+AXElement AXTree::handleFor(std::uint64_t id) const { return AXElement(std::make_shared<Handle>(this, id)); }
 
 AXTree::Node* AXTree::nodeFor(const AXElement& element) {
     return const_cast<Node*>(std::as_const(*this).nodeFor(element));

@@ -54,13 +54,13 @@ class AXValue {
 public:
     using List = std::vector<AXValue>;
 
-    AXValue(std::string text) : value_(std::move(text)) {}                    // NOLINT(google-explicit-constructor)
-    AXValue(std::string_view text) : value_(std::string(text)) {}             // NOLINT(google-explicit-constructor)
-    AXValue(const char* text) : value_(std::string(text)) {}                  // NOLINT(google-explicit-constructor)
-    AXValue(bool flag) : value_(flag) {}                                       // NOLINT(google-explicit-constructor)
-    AXValue(double number) : value_(number) {}                                 // NOLINT(google-explicit-constructor)
-    AXValue(AXElement element) : value_(std::move(element)) {}                // NOLINT(google-explicit-constructor)
-    AXValue(List list) : value_(std::move(list)) {}                           // NOLINT(google-explicit-constructor)
+    AXValue(std::string text) : value_(std::move(text)) {}         // NOLINT(google-explicit-constructor)
+    AXValue(std::string_view text) : value_(std::string(text)) {}  // NOLINT(google-explicit-constructor)
+    AXValue(const char* text) : value_(std::string(text)) {}       // NOLINT(google-explicit-constructor)
+    AXValue(bool flag) : value_(flag) {}                           // NOLINT(google-explicit-constructor)
+    AXValue(double number) : value_(number) {}                     // NOLINT(google-explicit-constructor)
+    AXValue(AXElement element) : value_(std::move(element)) {}     // NOLINT(google-explicit-constructor)
+    AXValue(List list) : value_(std::move(list)) {}                // NOLINT(google-explicit-constructor)
 
     // A list whose every entry is an element: what "AXChildren" and "AXWindows" hold.
     static AXValue elements(const std::vector<AXElement>& elements);

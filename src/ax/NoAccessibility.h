@@ -12,9 +12,7 @@ public:
     void promptForPermission() override {}
     std::vector<ProcessID> runningApplications(std::string_view) const override { return {}; }
     AXElement applicationElement(ProcessID) const override { return {}; }
-    AXResult copyAttributeValue(const AXElement&, std::string_view) const override {
-        return AXError::invalidElement;
-    }
+    AXResult copyAttributeValue(const AXElement&, std::string_view) const override { return AXError::invalidElement; }
     void press(const AXElement&) override {}
 };
 

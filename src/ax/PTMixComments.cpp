@@ -50,9 +50,7 @@ private:
     std::unordered_set<AXElement, AXElementHash> seen_;
 };
 
-bool hasMixTitle(std::string_view title) {
-    return title.starts_with("ミックス") || title.starts_with("Mix");
-}
+bool hasMixTitle(std::string_view title) { return title.starts_with("ミックス") || title.starts_with("Mix"); }
 
 }  // namespace
 

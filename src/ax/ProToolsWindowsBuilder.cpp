@@ -54,13 +54,14 @@ void ProToolsWindowsBuilder::closeWindow(const AXElement& window) {
     tree_.destroyElement(window);
 }
 
-AXElement ProToolsWindowsBuilder::addEditWindow(std::string_view session, const std::vector<TrackRow>& rows) {
+ProToolsWindowsBuilder::EditWindow ProToolsWindowsBuilder::addEditWindow(std::string_view session,
+                                                                         const std::vector<TrackRow>& rows) {
     AXElement window = addWindow(std::string(pick("編集: ", "Edit: ")) + std::string(session));
     addChild(window, "AXGroup", pick("ツールバー", "Toolbar"));
     AXElement table = addChild(window, ax::tableRole);
     tree_.setAttribute(table, ax::descriptionAttribute, AXValue("Track List"));
     setTrackRows(table, rows);
-    return table;
+    return EditWindow{window, table};
 }
 
 void ProToolsWindowsBuilder::setTrackRows(const AXElement& table, const std::vector<TrackRow>& rows) {
@@ -109,9 +110,9 @@ AXElement ProToolsWindowsBuilder::addMenuBar() {
     addMenu(pick("ファイル", "File"), {pick("新規セッション...", "Create New..."), pick("開く...", "Open Session...")});
     addMenu(pick("トラック", "Track"), {pick("新規...", "New...")});
     std::vector<AXElement> setup =
-        addMenu(pick("設定", "Setup"), {pick("ハードウェア...", "Hardware..."),
-                                        pick("プレイバックエンジン...", "Playback Engine..."),
-                                        pick("ペリフェラル...", "Peripherals..."), "I/O..."});
+        addMenu(pick("設定", "Setup"),
+                {pick("ハードウェア...", "Hardware..."), pick("プレイバックエンジン...", "Playback Engine..."),
+                 pick("ペリフェラル...", "Peripherals..."), "I/O..."});
     addMenu(pick("ウインドウ", "Window"), {pick("ミックス", "Mix"), pick("編集", "Edit")});
     AXElement peripheralsItem = setup[2];
     tree_.setPressHandler(peripheralsItem, [this] {
@@ -132,6 +133,25 @@ void ProToolsWindowsBuilder::setOpenOnMenuPress(bool open) {
 
 AXElement ProToolsWindowsBuilder::openPeripheralsDialog() {
     if (auto open = peripheralsDialog()) return *open;
+    AXElement window = buildPeripheralsDialog();
+    std::optional<AXElement> earlier;
+    {
+        std::lock_guard lock(mutex_);
+        if (peripherals_) {
+            earlier = peripherals_;
+        } else {
+            peripherals_ = window;
+        }
+    }
+    // Another thread opened it meanwhile: Pro Tools shows one Peripherals dialog.
+    if (earlier) {
+        closeWindow(window);
+        return *earlier;
+    }
+    return window;
+}
+
+AXElement ProToolsWindowsBuilder::buildPeripheralsDialog() {
     AXElement window = addWindow(peripheralsTitle(), ax::dialogSubrole);
     AXElement tabs = addChild(window, "AXTabGroup");
     const std::vector<std::string_view> tabTitles = {
@@ -154,8 +174,6 @@ AXElement ProToolsWindowsBuilder::openPeripheralsDialog() {
     tree_.setPressHandler(cancel, [this] { confirmPeripherals(false); });
     AXElement ok = addChild(window, ax::buttonRole, "OK");
     tree_.setPressHandler(ok, [this] { confirmPeripherals(true); });
-    std::lock_guard lock(mutex_);
-    peripherals_ = window;
     return window;
 }
 

@@ -23,8 +23,12 @@ public:
         std::string text;  // as the list shows it, e.g. "1. Kick"
         bool selected = false;
     };
+    struct EditWindow {
+        AXElement window;
+        AXElement table;  // the "Track List" table, a direct child of the window
+    };
     struct MixStrip {
-        std::string name;                    // the strip's name pop-up
+        std::string name;                                    // the strip's name pop-up
         std::optional<std::string> comment = std::string();  // none: a field whose value cannot be read
     };
 
@@ -45,9 +49,8 @@ public:
     // Takes the window out of "AXWindows" and destroys it.
     void closeWindow(const AXElement& window);
 
-    // The Edit window ("Edit: {session}" / "編集: {session}") with the "Track List" table as a direct
-    // child; returns the table.
-    AXElement addEditWindow(std::string_view session, const std::vector<TrackRow>& rows);
+    // The Edit window ("Edit: {session}" / "編集: {session}") with the "Track List" table as a direct child.
+    EditWindow addEditWindow(std::string_view session, const std::vector<TrackRow>& rows);
     // Replaces the table's rows: row ▸ cell ▸ static text holding the row text.
     void setTrackRows(const AXElement& table, const std::vector<TrackRow>& rows);
 
@@ -81,6 +84,7 @@ private:
     std::string_view pick(std::string_view ja, std::string_view en) const;
     AXElement addChild(const AXElement& parent, std::string_view role, std::string_view title = {});
     void clearChildren(const AXElement& parent);
+    AXElement buildPeripheralsDialog();
     void confirmPeripherals(bool confirmed);
 
     AXTree& tree_;

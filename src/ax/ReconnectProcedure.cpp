@@ -7,7 +7,8 @@ namespace krv::PTReconnector {
 namespace {
 
 void logPermissionNeeded(const ReconnectHooks& hooks) {
-    hooks.log(bi("⚠️ この機能には「アクセシビリティ」権限が必要です", "⚠️ This feature requires Accessibility permission"));
+    hooks.log(bi("⚠️ この機能には「アクセシビリティ」権限が必要です",
+                 "⚠️ This feature requires Accessibility permission"));
     hooks.log(bi("   （PT のペリフェラル画面を代わりに開閉して、MIDI ポートを掴み直させるため）",
                  "   (it opens and closes PT's Peripherals dialog for you so PT re-grabs the MIDI ports)"));
     hooks.log(bi("   システム設定 ▸ プライバシーとセキュリティ ▸ アクセシビリティ で許可 → もう一度押してください",

@@ -14,7 +14,7 @@ namespace {
 TEST(AXTreeConcurrency, ReadersAndAReshapingThreadShareTheTree) {
     AXTree tree;
     ProToolsWindowsBuilder pt(tree);
-    AXElement table = pt.addEditWindow("Song", {{"1. Kick"}, {"2. Snare"}});
+    AXElement table = pt.addEditWindow("Song", {{"1. Kick"}, {"2. Snare"}}).table;
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (int i = 0; i < 200; ++i) pt.setTrackRows(table, {{i % 2 ? "1. Bass" : "1. Kick"}, {"2. Snare"}});

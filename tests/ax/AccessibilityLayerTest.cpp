@@ -39,8 +39,8 @@ TEST(AccessibilityLayer, TypedReadsTreatWrongTypesAndFailuresAsAbsent) {
         {"element", AXValue(child), std::nullopt, std::nullopt, std::nullopt, true, 0},
         {"null element", AXValue(AXElement()), std::nullopt, std::nullopt, std::nullopt, false, 0},
         {"list of elements", AXValue::elements({child, child}), std::nullopt, std::nullopt, std::nullopt, false, 2},
-        {"mixed list", AXValue(AXValue::List{AXValue(child), AXValue("x")}), std::nullopt, std::nullopt,
-         std::nullopt, false, 0},
+        {"mixed list", AXValue(AXValue::List{AXValue(child), AXValue("x")}), std::nullopt, std::nullopt, std::nullopt,
+         false, 0},
         {"list of texts", AXValue(AXValue::List{AXValue("a")}), std::nullopt, std::nullopt, std::nullopt, false, 0},
     };
     for (const Case& c : cases) {

@@ -125,13 +125,18 @@ TEST_F(PTReconnectorRun, TheMenuItemMustSitInATopLevelMenuAfterTheSystemMenu) {
              t.setAttribute(p.application(), ax::menuBarAttribute, AXValue("menu"));
          },
          false},
-        {"only in the system menu", [&](AXTree& t, ProToolsWindowsBuilder& p) { menuBarWith(t, p, {{"Peripherals..."}}); },
-         false},
+        {"only in the system menu",
+         [&](AXTree& t, ProToolsWindowsBuilder& p) { menuBarWith(t, p, {{"Peripherals..."}}); }, false},
         {"no such item",
-         [&](AXTree& t, ProToolsWindowsBuilder& p) { menuBarWith(t, p, {{"About"}, {"Hardware...", "I/O..."}}); },
+         [&](AXTree& t, ProToolsWindowsBuilder& p) {
+             menuBarWith(t, p, {{"About"}, {"Hardware...", "I/O..."}});
+         },
          false},
         {"title only contains it",
-         [&](AXTree& t, ProToolsWindowsBuilder& p) { menuBarWith(t, p, {{"About"}, {"Show Peripherals"}}); }, false},
+         [&](AXTree& t, ProToolsWindowsBuilder& p) {
+             menuBarWith(t, p, {{"About"}, {"Show Peripherals"}});
+         },
+         false},
         {"in a submenu",
          [&](AXTree& t, ProToolsWindowsBuilder& p) {
              AXElement bar = menuBarWith(t, p, {{"About"}, {"Options"}});
@@ -150,7 +155,10 @@ TEST_F(PTReconnectorRun, TheMenuItemMustSitInATopLevelMenuAfterTheSystemMenu) {
              t.setAttribute(bar, ax::childrenAttribute, AXValue(items));
          },
          true},
-        {"Japanese prefix", [&](AXTree& t, ProToolsWindowsBuilder& p) { menuBarWith(t, p, {{"About"}, {"ペリフェラル…"}}); },
+        {"Japanese prefix",
+         [&](AXTree& t, ProToolsWindowsBuilder& p) {
+             menuBarWith(t, p, {{"About"}, {"ペリフェラル…"}});
+         },
          true},
     };
     for (const Case& c : cases) {
@@ -228,7 +236,7 @@ TEST(PTReconnectorFirstDescendant, BreadthFirstWithinTheDepthLimit) {
         return element;
     };
     AXElement group = add(root, "AXGroup", "");
-    AXElement deepOK = add(group, ax::buttonRole, "OK");  // depth 2, in an earlier subtree
+    AXElement deepOK = add(group, ax::buttonRole, "OK");    // depth 2, in an earlier subtree
     AXElement shallowOK = add(root, ax::buttonRole, "OK");  // depth 1
     AXElement radioOK = add(root, ax::radioButtonRole, "OK");
     AXElement level2 = add(group, "AXGroup", "");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ax/AXAttributes.h"
 #include "ax/AXVocabulary.h"
 #include "ax/ProToolsWindowsBuilder.h"
 
@@ -27,9 +28,9 @@ TEST(PTTrackListStripPrefix, MarkerMustBeginWithinTheFirstEightCharacters) {
         {"12。 \tVox\t", "Vox"},
         {"ab。 c. d", "c. d"},  // the ideographic marker wins over an earlier-tested full stop
         {"1. ギターのソロ演奏パート。 x", "ギターのソロ演奏パート。 x"},  // 。 too far: the full stop applies
-        {"ギター. Lead", "Lead"},   // positions count characters, not bytes: 3, though 9 bytes in
+        {"ギター. Lead", "Lead"},  // positions count characters, not bytes: 3, though 9 bytes in
         {"ボーカルとギターソロ。 x", "ボーカルとギターソロ。 x"},  // at 10 characters
-        {"e\u0301e\u0301e\u0301e\u0301. x", "x"},  // four characters of two code points each
+        {"e\u0301e\u0301e\u0301e\u0301. x", "x"},                  // four characters of two code points each
         {"1.Kick", "1.Kick"},
         {"  Bass\t", "Bass"},
         {"\nPad\n", "\nPad\n"},  // line breaks are not trimmed
@@ -54,7 +55,7 @@ TEST_F(PTTrackListRead, NamesInRowOrderAndTheFirstSelectedRow) {
 }
 
 TEST_F(PTTrackListRead, PositionsCountEveryChildAndSkippedRowsYieldNothing) {
-    AXElement table = pt.addEditWindow("Song 1", {});
+    AXElement table = pt.addEditWindow("Song 1", {}).table;
     AXElement header = tree.createElement("AXGroup");
     tree.appendChild(table, header);
     auto addRow = [&](bool selected) {
@@ -71,9 +72,9 @@ TEST_F(PTTrackListRead, PositionsCountEveryChildAndSkippedRowsYieldNothing) {
         return content;
     };
     tree.setAttribute(addContent(addRow(false)), ax::valueAttribute, AXValue("1. Kick"));
-    addRow(true);                                                   // 2: no cell at all
+    addRow(true);                                                  // 2: no cell at all
     tree.appendChild(addRow(true), tree.createElement("AXCell"));  // 3: a cell without content
-    AXElement titled = addContent(addRow(false));                   // 4: value of another type, title used
+    AXElement titled = addContent(addRow(false));                  // 4: value of another type, title used
     tree.setAttribute(titled, ax::valueAttribute, AXValue(true));
     tree.setAttribute(titled, ax::titleAttribute, AXValue("2. Bass"));
     AXElement blank = addContent(addRow(true));  // 5: neither value nor title: skipped though selected
@@ -105,10 +106,11 @@ TEST_F(PTTrackListRead, NoneWhenNothingUsableIsFound) {
              p.addEditWindow("S", {{"1. Kick"}});
              t.removeApplication(ProToolsWindowsBuilder::defaultProcessID);
          }},
-        {"track list hidden: only the Mix window", [](AXTree&, ProToolsWindowsBuilder& p) { p.addMixWindow("S", {{"Kick"}}); }},
+        {"track list hidden: only the Mix window",
+         [](AXTree&, ProToolsWindowsBuilder& p) { p.addMixWindow("S", {{"Kick"}}); }},
         {"rows all lack a second-level child",
          [](AXTree& t, ProToolsWindowsBuilder& p) {
-             AXElement table = p.addEditWindow("S", {});
+             AXElement table = p.addEditWindow("S", {}).table;
              for (int i = 0; i < 3; ++i) {
                  AXElement row = t.createElement(ax::rowRole);
                  t.appendChild(row, t.createElement("AXCell"));
@@ -116,29 +118,31 @@ TEST_F(PTTrackListRead, NoneWhenNothingUsableIsFound) {
              }
          }},
         {"empty table", [](AXTree&, ProToolsWindowsBuilder& p) { p.addEditWindow("S", {}); }},
+        {"Edit window closed",
+         [](AXTree&, ProToolsWindowsBuilder& p) { p.closeWindow(p.addEditWindow("S", {{"1. Kick"}}).window); }},
         {"table deeper than a window's direct child",
          [](AXTree& t, ProToolsWindowsBuilder& p) {
-             AXElement table = p.addEditWindow("S", {{"1. Kick"}});
-             AXElement window = p.addWindow("Edit: S2");
+             AXElement window = p.addWindow("Edit: S");
              AXElement group = t.createElement("AXGroup");
              t.appendChild(window, group);
+             AXElement table = p.addEditWindow("S2", {{"1. Kick"}}).table;
              t.appendChild(group, table);
-             t.setAttribute(table, ax::descriptionAttribute, AXValue("Tracks"));
-             AXElement moved = t.createElement(ax::tableRole);
-             t.setAttribute(moved, ax::descriptionAttribute, AXValue("Track List"));
-             t.appendChild(group, moved);
+             // The Edit window leaves the window list but lives on, so its table is found only nested.
+             t.removeFromList(p.application(), ax::windowsAttribute,
+                              ax::elementList(t, p.application(), ax::windowsAttribute).back());
          }},
         {"description not exact",
          [](AXTree& t, ProToolsWindowsBuilder& p) {
-             t.setAttribute(p.addEditWindow("S", {{"1. Kick"}}), ax::descriptionAttribute, AXValue("Track List "));
+             t.setAttribute(p.addEditWindow("S", {{"1. Kick"}}).table, ax::descriptionAttribute,
+                            AXValue("Track List "));
          }},
         {"described table of another role",
          [](AXTree& t, ProToolsWindowsBuilder& p) {
-             t.setAttribute(p.addEditWindow("S", {{"1. Kick"}}), ax::roleAttribute, AXValue("AXOutline"));
+             t.setAttribute(p.addEditWindow("S", {{"1. Kick"}}).table, ax::roleAttribute, AXValue("AXOutline"));
          }},
         {"table's children of another type",
          [](AXTree& t, ProToolsWindowsBuilder& p) {
-             t.setAttribute(p.addEditWindow("S", {{"1. Kick"}}), ax::childrenAttribute, AXValue("rows"));
+             t.setAttribute(p.addEditWindow("S", {{"1. Kick"}}).table, ax::childrenAttribute, AXValue("rows"));
          }},
         {"window list holding a non-element",
          [](AXTree& t, ProToolsWindowsBuilder& p) {
@@ -164,7 +168,7 @@ TEST_F(PTTrackListRead, NoneWhenNothingUsableIsFound) {
 }
 
 TEST_F(PTTrackListRead, RowsReplacedLaterAreReadAfresh) {
-    AXElement table = pt.addEditWindow("Song 1", {{"1. Kick"}, {"2. Snare"}});
+    AXElement table = pt.addEditWindow("Song 1", {{"1. Kick"}, {"2. Snare"}}).table;
     pt.setTrackRows(table, {{"1. Bass", true}});
     EXPECT_EQ(PTTrackList::read(tree), (Snapshot{{"Bass"}, 0}));
 }

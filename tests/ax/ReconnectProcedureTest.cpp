@@ -92,8 +92,8 @@ TEST_F(ReconnectProcedure, ProToolsNotRunningEndsWithTheStillDownLines) {
     PTReconnector::reconnect(context);
     runJob();
     mainRunner.advance(PTReconnector::resultCheckDelay);
-    EXPECT_EQ(owner->log, concat({opening, bi("✗ Pro Tools が起動していません", "✗ Pro Tools is not running")},
-                                 stillDown));
+    EXPECT_EQ(owner->log,
+              concat({opening, bi("✗ Pro Tools が起動していません", "✗ Pro Tools is not running")}, stillDown));
     EXPECT_FALSE(owner->reconnecting);
 }
 
@@ -126,7 +126,8 @@ TEST_F(ReconnectProcedure, RequestsThatOnlyLog) {
         {"not trusted",
          false,
          false,
-         {bi("⚠️ この機能には「アクセシビリティ」権限が必要です", "⚠️ This feature requires Accessibility permission"),
+         {bi("⚠️ この機能には「アクセシビリティ」権限が必要です",
+             "⚠️ This feature requires Accessibility permission"),
           bi("   （PT のペリフェラル画面を代わりに開閉して、MIDI ポートを掴み直させるため）",
              "   (it opens and closes PT's Peripherals dialog for you so PT re-grabs the MIDI ports)"),
           bi("   システム設定 ▸ プライバシーとセキュリティ ▸ アクセシビリティ で許可 → もう一度押してください",
