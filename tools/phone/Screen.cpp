@@ -161,12 +161,16 @@ std::string renderScreen(const ConsoleState& state, const ViewState& view, doubl
                       "auto        meter L/R",
                       cols));
   for (std::size_t i = 0; i < state.width; ++i) lines.push_back(stripRow(state, view, i, cols));
-  const std::size_t eventRoom = 5;
-  const std::size_t used = lines.size() + 2 + eventRoom + 1;
-  const std::size_t tableRoom = static_cast<std::size_t>(rows) > used ? static_cast<std::size_t>(rows) - used : 0;
+  // The session table takes what it needs while at least five event lines stay; events get the rest.
+  const std::size_t minEvents = 5;
+  const std::size_t total = static_cast<std::size_t>(rows);
+  const std::size_t fixed = lines.size() + 3;  // table title, blank line, prompt
+  const std::size_t spare = total > fixed + minEvents ? total - fixed - minEvents : 0;
+  const std::size_t tableRoom = std::min(spare, state.session.size());
   lines.push_back(fit("session (" + std::to_string(state.session.size()) + " rows known; * visible):", cols));
   for (const std::string& r : sessionRows(state, tableRoom)) lines.push_back(fit(r, cols));
   lines.push_back("");
+  const std::size_t eventRoom = total > lines.size() + 1 ? total - lines.size() - 1 : 0;
   const std::size_t shown = std::min(eventRoom, view.events.size());
   for (std::size_t i = view.events.size() - shown; i < view.events.size(); ++i) {
     lines.push_back(fit(printable(view.events[i]), cols));
@@ -174,7 +178,7 @@ std::string renderScreen(const ConsoleState& state, const ViewState& view, doubl
   while (lines.size() + 1 < static_cast<std::size_t>(rows)) lines.push_back("");
   lines.resize(static_cast<std::size_t>(rows) - 1);
   lines.push_back(view.promptOpen ? fit(":" + view.prompt, cols)
-                                  : fit("q quit  : command  arrows strip/fader  m s r e i  [ ] bank  ? see --help", cols));
+                                  : fit("q quit  : command  arrows strip/fader  m s r e i  , . vpot  p pan half  [ ] bank  (all keys: --help)", cols));
   std::string out = "\x1b[H";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     out += lines[i] + "\x1b[K";
