@@ -1,7 +1,26 @@
 // Construction and the start sequence of the receiver model.
 #include "model/ReceiverModel.h"
 
+#include "hui/HUIEngine.h"
+#include "hui/MIDIHost.h"
+#include "net/DNSSDPublisher.h"
+#include "net/PrimaryAddress.h"
+#include "net/UDPServer.h"
+#include "runtime/Language.h"
+#include "runtime/WeakTask.h"
+
 namespace krv {
+
+namespace {
+constexpr Seconds driverInterval = 0.4;
+constexpr Seconds meterInterval = 1.0 / 60.0;
+constexpr int presenceAnnouncements = 3;
+
+std::shared_ptr<MIDIHost> makeHost(const MIDISurfaceIdentity& identity, ModelContext& context) {
+    return std::make_shared<MIDIHost>(std::string(identity.name), identity.srcUID, identity.dstUID,
+                                      context.midiBackends(), context.background);
+}
+}  // namespace
 
 std::shared_ptr<ReceiverModel> ReceiverModel::create(ModelContext context) {
     return std::shared_ptr<ReceiverModel>(new ReceiverModel(std::move(context)));
@@ -13,23 +32,63 @@ ReceiverModel::ReceiverModel(ModelContext context) : context_(std::move(context)
     autoQueue = std::make_unique<SerialQueue>("com.larkspan.korvane.automode");
     port = phonePortFromEnvironment(context_.environment);
     noBonjour = noBonjourFromEnvironment(context_.environment);
+    midi = makeHost(surfaceAIdentity, context_);
+    midiB = makeHost(surfaceBIdentity, context_);
+    hui = std::make_shared<HUIEngine>(context_.background);
+    huiB = std::make_shared<HUIEngine>(context_.background);
     ptslQueue = std::make_unique<SerialQueue>("com.larkspan.korvane.ptsl");
 }
 
-ReceiverModel::~ReceiverModel() = default;
+// The queues go first: a job still running may reach back into the fields below.
+ReceiverModel::~ReceiverModel() {
+    autoQueue->shutdown();
+    ptslQueue->shutdown();
+}
+
+void ReceiverModel::shutdown() {
+    timer.cancel();
+    meterTimer.cancel();
+    bonjour.reset();
+    udp.reset();
+    autoQueue->shutdown();
+    ptslQueue->shutdown();
+}
 
 void ReceiverModel::notifyPublished() {
     if (onPublishedChange) onPublishedChange();
 }
 
+HUIEngine& ReceiverModel::engineFor(int strip) const { return strip < 8 ? *hui : *huiB; }
+
 void ReceiverModel::start() {
     mainLoop().assertCurrent("ReceiverModel::start");
     if (started) return;
     started = true;
+    publish(localIP, primaryIPv4Address().value_or("127.0.0.1"));
+    wireSurface(hui, midi, 0);
+    wireSurface(huiB, midiB, 8);
+    startSurfaces();
+    startTimers();
+    startUDPAndBonjour();
 }
 
-void ReceiverModel::startSurfaces() {}
+void ReceiverModel::startSurfaces() {
+    for (MIDIHost* host : {midi.get(), midiB.get()}) {
+        if (Status status = host->start(); !status.ok()) {
+            appendLog(bi("✗ MIDI 失敗: ", "✗ MIDI failed: ") + status.error().description);
+            return;
+        }
+    }
+    appendLog(bi("✓ 仮想MIDI 'Korvane' + 'Korvane B' 生成（8ch＋9〜16ch）",
+                 "✓ Virtual MIDI 'Korvane' + 'Korvane B' created (ch 1-8 + 9-16)"));
+    midi->announcePresence(presenceAnnouncements);
+    midiB->announcePresence(presenceAnnouncements);
+}
 
-void ReceiverModel::startTimers() {}
+void ReceiverModel::startTimers() {
+    std::weak_ptr<ReceiverModel> weak = weak_from_this();
+    timer = mainLoop().startRepeating(driverInterval, weakTask(weak, [](ReceiverModel& m) { m.driverTick(); }));
+    meterTimer = mainLoop().startRepeating(meterInterval, weakTask(weak, [](ReceiverModel& m) { m.meterTick(); }));
+}
 
 }  // namespace krv

@@ -24,13 +24,16 @@ namespace krv {
 class MIDIHost;
 class HUIEngine;
 class MIDIBackend;
+class UDPServer;
+class DNSSDPublisher;
 
 inline constexpr int stripCount = 16;
 inline constexpr int meterEntryCount = 32;
 inline constexpr std::size_t logLineLimit = 120;
 
+// A list of 16 entries indexed by strip (0-7 surface A, 8-15 surface B).
 template <class T>
-using PerStrip = std::array<T, stripCount>;
+using PerStrip = std::vector<T>;
 
 // Everything the model needs from the process, injected so tests can run it on fakes.
 struct ModelContext {
@@ -58,8 +61,79 @@ public:
     void startSurfaces();
     void startTimers();
 
+    void startUDPAndBonjour();
+    // Stops the timers, the phone link and the queues, on the main thread after its loop ended,
+    // so that no thread is left calling into the model while it is destroyed.
+    void shutdown();
+
     // --- Activity log (any thread) ------------------------------------------------------------
     void appendLog(const std::string& line);
+
+    // --- Surfaces (hui/SurfaceWiring.cpp, hui/PanControl.cpp) ---------------------------------
+    void wireSurface(const std::shared_ptr<HUIEngine>& engine, const std::shared_ptr<MIDIHost>& host, int base);
+    // Press a strip's switch on its surface: any thread; strips outside 0-15 are ignored.
+    void hwMute(int strip);
+    void hwSolo(int strip);
+    void hwRec(int strip);
+    void hwSelect(int strip);
+    void captureSessFader(int strip, double value);
+    // The engine of a strip's surface: A for 0-7, B otherwise.
+    HUIEngine& engineFor(int strip) const;
+    // The main-thread halves of the HUI reports (hui/SurfaceWiring.cpp).
+    void faderReported(int strip, double value);
+    void nameReported(int strip, const std::string& text);  // MIDI thread, hops itself
+    void stripLedReported(int strip, int ledPort, bool on);
+    void soloLedReported(int strip, bool on);
+    void pingReported(bool surfaceA, const std::weak_ptr<HUIEngine>& engine);
+    void setPanMode(bool right);
+    void hwPanAssignToggle();
+    void panSeekStep(int strip);
+
+    // --- Phone commands (model/PhoneCommands.cpp) ----------------------------------------------
+    // Called on the UDP receive thread (or any thread) with exactly the received bytes.
+    void handleUDP(const std::vector<std::uint8_t>& bytes, const std::string& key);
+    void fullStateSend(const std::string& key);
+    void sendTrackTableIfDue(const std::string& key);
+
+    // --- Phone feedback (model/PhoneFeedback.cpp), main thread ---------------------------------
+    void emit(const std::vector<std::uint8_t>& bytes);
+    void broadcast(const std::vector<std::uint8_t>& bytes);
+    void sendDirect(const std::vector<std::uint8_t>& bytes, const std::string& key);
+    void sendTrackNameToClient(int strip, const std::string& name);
+    void sendFaderToClient(int strip, double value);
+    std::vector<std::uint8_t> buildSwitchPayload() const;
+    void sendSwitchesIfChanged();
+    void sendAllSwitches();
+    void sendAllPans();
+    void sendPanMode();
+    void sendBankPosToClient();
+    void sendSelectsToClient();
+    void sendVisibleFullNames();
+    void sendVisibleColors();
+    void sendVisibleInputMons();
+    std::vector<std::uint8_t> buildTrackRow(int i) const;
+    void sendAllAutoModes();
+    void sendAutoModesIfChanged();
+    void sendTransport();
+    void sendTransportIfChanged();
+    void sendSessAutoModes();
+    void sendSessPan();
+    // A seek, scan or group operation is moving the bank: per-strip feedback is held back.
+    bool bankWorkRunning() const { return seeking || calibrating || groupApplying; }
+
+    // --- Bank tracking (bank/) -------------------------------------------------------------------
+    // The first winW strip names: the window the HUI strips show now.
+    std::vector<std::string> visibleWindow() const;
+    void relocalize();
+
+    // --- Periodic driver (model/PeriodicDriver.cpp), main thread -------------------------------
+    void driverTick();
+    void meterTick();
+    void scheduleReconnectPanReset();
+    void updateWindowWidth(bool huiAlive);
+    void releaseHeldFadersOnOwnerChange();
+    void updateLinkDescription();
+    void resendVisibleState();
 
     // --- Observation ---------------------------------------------------------------------------
     // Called on the main thread after any published field changed.
@@ -71,10 +145,10 @@ public:
     int pingCount = 0;
     bool iosConnected = false;
     std::string iosClientDesc;
-    PerStrip<double> faders{};
-    PerStrip<std::string> trackNames{};
-    PerStrip<bool> solos{};
-    PerStrip<bool> selects{};
+    PerStrip<double> faders = filled<double>(0.0);
+    PerStrip<std::string> trackNames = filled<std::string>(std::string());
+    PerStrip<bool> solos = filled<bool>(false);
+    PerStrip<bool> selects = filled<bool>(false);
     std::vector<std::string> logLines;
     std::string localIP = "?";
     std::vector<std::string> trackMap;
@@ -95,23 +169,23 @@ public:
     TimeStamp firstPingAt = distantFuture;
 
     // --- Per-strip caches fed by HUI feedback --------------------------------------------------
-    PerStrip<std::string> nameCache{};
-    PerStrip<bool> selectCache{};
-    PerStrip<bool> soloCache{};
-    PerStrip<bool> muteRawOn{};
-    PerStrip<bool> recRawOn{};
+    PerStrip<std::string> nameCache = filled<std::string>(std::string());
+    PerStrip<bool> selectCache = filled<bool>(false);
+    PerStrip<bool> soloCache = filled<bool>(false);
+    PerStrip<bool> muteRawOn = filled<bool>(false);
+    PerStrip<bool> recRawOn = filled<bool>(false);
     PerStrip<TimeStamp> muteLastEdge = filled<TimeStamp>(distantPast);
     PerStrip<TimeStamp> recLastEdge = filled<TimeStamp>(distantPast);
     PerStrip<TimeStamp> muteBlinkUntil = filled<TimeStamp>(distantPast);
     PerStrip<TimeStamp> recBlinkUntil = filled<TimeStamp>(distantPast);
-    PerStrip<int> muteShortStreak{};
-    PerStrip<int> recShortStreak{};
+    PerStrip<int> muteShortStreak = filled<int>(0);
+    PerStrip<int> recShortStreak = filled<int>(0);
     static constexpr Seconds blinkDetect = 1.5;
     static constexpr Seconds blinkHold = 1.2;
     static constexpr Seconds recOffHold = 0.4;
     bool transportPlaying = false;
     bool transportRecording = false;
-    PerStrip<std::uint8_t> autoModeCache{};
+    PerStrip<std::uint8_t> autoModeCache = filled<std::uint8_t>(std::uint8_t{0});
     std::array<PerStrip<int>, 2> panPos{filled<int>(6), filled<int>(11)};
     std::array<PerStrip<bool>, 2> panCen{filled<bool>(true), filled<bool>(false)};
     std::mutex meterLock;
@@ -123,11 +197,13 @@ public:
     // --- Phone link and phone-side bookkeeping -------------------------------------------------
     std::uint16_t port = defaultPhonePort;
     bool noBonjour = false;
+    std::shared_ptr<UDPServer> udp;
+    std::unique_ptr<DNSSDPublisher> bonjour;
     TimeStamp lastUDP = distantPast;
     std::optional<std::string> snapshotTarget;
     std::optional<std::string> prevOwnerID;
     std::map<std::string, TimeStamp> lastTableSnapshot;
-    PerStrip<bool> stripTouched{};
+    PerStrip<bool> stripTouched = filled<bool>(false);
     PerStrip<TimeStamp> lastClientFaderAt = filled<TimeStamp>(distantPast);
     std::vector<std::uint8_t> lastSentSwitches;
     bool lastSentPlaying = false;
@@ -136,8 +212,8 @@ public:
 
     // --- Pan and automation-mode work ----------------------------------------------------------
     bool panRightMode = false;
-    PerStrip<std::optional<int>> panSeekTarget{};
-    PerStrip<int> panSeekIter{};
+    PerStrip<std::optional<int>> panSeekTarget = filled<std::optional<int>>(std::optional<int>());
+    PerStrip<int> panSeekIter = filled<int>(0);
     std::unique_ptr<SerialQueue> autoQueue;
     std::mutex autoProbeLock;
     int autoProbeStrip = -1;              // guarded by autoProbeLock
@@ -205,9 +281,7 @@ private:
 
     template <class T>
     static PerStrip<T> filled(T value) {
-        PerStrip<T> list;
-        list.fill(value);
-        return list;
+        return PerStrip<T>(stripCount, value);
     }
 
     void notifyPublished();

@@ -1,0 +1,38 @@
+#include "app/SignalWatcher.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+namespace krv {
+
+namespace {
+sigset_t shutdownSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+}  // namespace
+
+SignalWatcher::SignalWatcher() {
+    sigset_t set = shutdownSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+SignalWatcher::~SignalWatcher() {
+    if (!waiter_.joinable()) return;
+    // Wake the waiter with a signal of its own so the thread can be joined.
+    pthread_kill(waiter_.native_handle(), SIGTERM);
+    waiter_.join();
+}
+
+void SignalWatcher::watch(std::function<void()> onSignal) {
+    waiter_ = std::thread([onSignal = std::move(onSignal)] {
+        sigset_t set = shutdownSignals();
+        int received = 0;
+        if (sigwait(&set, &received) == 0 && onSignal) onSignal();
+    });
+}
+
+}  // namespace krv
