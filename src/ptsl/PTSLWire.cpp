@@ -51,7 +51,8 @@ std::shared_ptr<const Clock> systemClock() {
 PTSLWire::PTSLWire(Endpoint endpoint, std::unique_ptr<ByteStream> stream, std::shared_ptr<const Clock> clock)
     : endpoint_(std::move(endpoint)),
       stream_(stream ? std::move(stream) : makeTCPByteStream()),
-      clock_(clock ? std::move(clock) : systemClock()) {}
+      clock_(clock ? std::move(clock) : systemClock()),
+      chunk_(std::make_unique_for_overwrite<std::uint8_t[]>(receiveChunk)) {}
 
 PTSLWire::~PTSLWire() { stream_->close(); }
 
@@ -95,13 +96,22 @@ Result<void, PTSLError> PTSLWire::sendAll(ByteView bytes) {
     return {};
 }
 
+// The 9-byte header (24-bit length, type, flags, stream identifier with the reserved bit clear)
+// and the payload, added to what is about to be sent.
+void PTSLWire::appendFrame(Bytes& to, std::uint8_t type, std::uint8_t flags, std::uint32_t streamID,
+                           ByteView payload) {
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    to.insert(to.end(), {static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
+                         static_cast<std::uint8_t>(length), type, flags});
+    append(to, be32(streamID & streamIDMask));
+    append(to, payload);
+}
+
 Result<void, PTSLError> PTSLWire::writeFrame(std::uint8_t type, std::uint8_t flags, std::uint32_t streamID,
                                              ByteView payload) {
-    const auto length = static_cast<std::uint32_t>(payload.size());
-    Bytes frame = {static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
-                   static_cast<std::uint8_t>(length), type, flags};
-    append(frame, be32(streamID & streamIDMask));
-    append(frame, payload);
+    Bytes frame;
+    frame.reserve(frameHeaderSize + payload.size());
+    appendFrame(frame, type, flags, streamID, payload);
     return sendAll(frame);
 }
 
@@ -142,13 +152,19 @@ Result<Bytes, PTSLError> PTSLWire::call(std::string_view path, ByteView message)
     }
     const std::uint32_t sid = nextStreamID_;
     nextStreamID_ += 2;
-    if (auto sent = writeFrame(frameHeaders, flagEndHeaders, sid, headerBlock(path)); !sent.ok()) {
-        return sent.error();
-    }
-    Bytes data = {0x00};  // not compressed
+    // HEADERS (END_HEADERS, the stream stays open) and one DATA (END_STREAM) with the gRPC message.
+    // Both go out in one send, so the server wakes once for the whole request.
+    Bytes data;
+    data.reserve(5 + message.size());
+    data.push_back(0x00);  // not compressed
     append(data, be32(static_cast<std::uint32_t>(message.size())));
     append(data, message);
-    if (auto sent = writeFrame(frameData, flagEndStream, sid, data); !sent.ok()) return sent.error();
+    const Bytes headers = headerBlock(path);
+    Bytes request;
+    request.reserve(2 * frameHeaderSize + headers.size() + data.size());
+    appendFrame(request, frameHeaders, flagEndHeaders, sid, headers);
+    appendFrame(request, frameData, flagEndStream, sid, data);
+    if (auto sent = sendAll(request); !sent.ok()) return sent.error();
     return readResponse(sid);
 }
 
@@ -189,17 +205,12 @@ Result<ByteView, PTSLError> PTSLWire::readExactly(std::size_t count) {
 
 Result<void, PTSLError> PTSLWire::receiveMore() {
     dropConsumed();
-    const std::size_t kept = rx_.size();
-    rx_.resize(kept + receiveChunk);
     for (;;) {
-        const IoResult got = stream_->receive(std::span(rx_).subspan(kept));
+        const IoResult got = stream_->receive(std::span(chunk_.get(), receiveChunk));
         if (got.status == IoStatus::interrupted) continue;
-        if (got.status != IoStatus::done) {
-            rx_.resize(kept);
-            return errorOf(got, "recv 失敗", "recv failed");
-        }
-        rx_.resize(kept + std::min(got.count, receiveChunk));
+        if (got.status != IoStatus::done) return errorOf(got, "recv 失敗", "recv failed");
         if (got.count == 0) return PTSLError::transport(bi("接続が切れた", "connection lost"));
+        rx_.insert(rx_.end(), chunk_.get(), chunk_.get() + std::min(got.count, receiveChunk));
         return {};
     }
 }

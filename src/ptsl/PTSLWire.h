@@ -65,6 +65,8 @@ private:
     // What one received frame means for the response being read: nothing yet, or its end.
     using Outcome = std::optional<Result<Bytes, PTSLError>>;
 
+    static void appendFrame(Bytes& to, std::uint8_t type, std::uint8_t flags, std::uint32_t streamID,
+                            ByteView payload);
     Result<void, PTSLError> sendAll(ByteView bytes);
     Result<void, PTSLError> writeFrame(std::uint8_t type, std::uint8_t flags, std::uint32_t streamID,
                                        ByteView payload);
@@ -88,6 +90,7 @@ private:
     std::uint32_t nextStreamID_ = 1;
     Bytes rx_;                // bytes received but not yet consumed start at rxStart_
     std::size_t rxStart_ = 0;
+    std::unique_ptr<std::uint8_t[]> chunk_;  // one receive call's worth, reused
 };
 
 }  // namespace krv
