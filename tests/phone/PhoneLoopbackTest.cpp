@@ -1,5 +1,6 @@
 // korvane-phone as a process against a small fake receiver on 127.0.0.1: printed lines, hello cadence,
-// busy and take-over, script errors, an unreachable receiver, a missing Avahi daemon and SIGTERM.
+// busy and take-over, script errors, an unreachable receiver, a missing Avahi daemon, SIGTERM, and the
+// full-screen keys on a pseudo-terminal.
 #include "PhoneCodec.h"
 
 #include <gtest/gtest.h>
@@ -10,14 +11,17 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -355,6 +359,73 @@ TEST(PhoneLoopback, TermSignalEndsAWaitingRunCleanly) {
       << console.out();
   console.signal(SIGTERM);
   EXPECT_EQ(console.finish(10), 0) << console.out() << console.err();
+}
+
+// Keys on a real pseudo-terminal become the phone's datagrams, and quitting gives the terminal back.
+TEST(PhoneLoopback, FullScreenKeysSendCommandsAndRestoreTheTerminal) {
+  FakeReceiver receiver;
+  int master = -1;
+  winsize size{};
+  size.ws_row = 30;
+  size.ws_col = 120;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string port = std::to_string(receiver.port());
+    ::execl(KRV_PHONE_BINARY, KRV_PHONE_BINARY, "--host", "127.0.0.1", "--port", port.c_str(), "--hello-interval", "0",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string screen;
+  auto pump = [&](double seconds) {
+    const auto end = Clock::now() + Seconds(seconds);
+    while (Clock::now() < end) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char buf[8192];
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) return;
+      screen.append(buf, static_cast<std::size_t>(n));
+    }
+  };
+  pump(0.5);
+  for (const char* key : {"l", "\x1b[A", "m", ":", "mute 5", "\r", "q"}) {
+    ASSERT_EQ(::write(master, key, std::strlen(key)), static_cast<ssize_t>(std::strlen(key)));
+    pump(0.15);
+  }
+  int status = -1;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    pump(0.05);
+    if (Clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "the console did not quit on q";
+    }
+  }
+  pump(0.2);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(screen.find("\x1b[?1049h"), std::string::npos);
+  EXPECT_NE(screen.find("\x1b[?25h\x1b[?1049l"), std::string::npos) << "cursor and main screen given back";
+  EXPECT_NE(screen.find("Korvane phone"), std::string::npos);
+
+  // Strip 1 (after one step right): touch, one fine fader step up from 0, mute; the prompt's mute 5.
+  // The fader is released once, 0.5 s after its last step or at quit, whichever comes first.
+  const Bytes release{1, 3, 1};
+  std::vector<Bytes> sent;
+  int releases = 0;
+  for (const auto& a : receiver.arrivals()) {
+    if (a.bytes == release) {
+      ++releases;
+      EXPECT_GE(sent.size(), 2u) << "released before the fader moved";
+    } else {
+      sent.push_back(a.bytes);
+    }
+  }
+  EXPECT_EQ(releases, 1);
+  const std::vector<Bytes> expected{{1, 2, 1}, {1, 1, 1, 0x01, 0x48}, {1, 4, 1}, {1, 4, 5}};
+  EXPECT_EQ(sent, expected);
 }
 
 }  // namespace
