@@ -13,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "BankRules.h"
@@ -320,10 +321,14 @@ void writeLine(std::FILE* f, const std::string& line) {
 std::string executeControl(Simulator& sim, const std::string& line) {
     Args args = split(line);
     if (args.size() == 0) return "error empty command";
-    Json ev;
-    ev["ev"] = "control";
-    ev["command"] = args.line;
-    sim.log(ev);
+    // Queries change nothing and are asked in polling loops; only commands that act are logged.
+    static const std::set<std::string> kQueries{"help", "state", "track", "tracks"};
+    if (kQueries.count(args[0]) == 0) {
+        Json ev;
+        ev["ev"] = "control";
+        ev["command"] = args.line;
+        sim.log(ev);
+    }
     auto it = commands().find(args[0]);
     if (it == commands().end()) return "error unknown command \"" + args[0] + "\" (try help)";
     try {

@@ -1,0 +1,69 @@
+// The simulator against a stand-in receiver over a private JACK server: it finds ports that appear
+// after it, pings both surfaces, shows strip data, banks both surfaces, drops a silent surface and
+// reconnects when the receiver's ports come back.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "TestProcesses.h"
+
+namespace krv::ptsim::test {
+namespace {
+
+constexpr int kA = 0, kB = 1;
+
+nlohmann::json state(PtsimProcess& sim) {
+    std::string reply = sim.control("state");
+    if (reply.rfind("ok ", 0) != 0) return {};
+    return nlohmann::json::parse(reply.substr(3), nullptr, false);
+}
+
+TEST(PtsimOverJack, FindsPingsAndDrivesTheReceiversSurfaces) {
+    PrivateJackServer jack;
+    ASSERT_TRUE(jack.start()) << "jackd did not come up";
+    std::string dir = uniqueDir("ptsim-e2e");
+    PtsimProcess sim;
+    ASSERT_TRUE(sim.start(PTSIM_BINARY, {"--tracks", "20", "--ping-interval", "0.2", "--no-ptsl", "--jack-name", "ptsim-" + jack.name()}, dir));
+    ASSERT_TRUE(sim.waitLog("\"ev\":\"jack-open\"", 10s));
+
+    // The receiver's ports appear after the simulator.
+    ReceiverStandIn receiver;
+    ASSERT_TRUE(receiver.open("standin1"));
+    ASSERT_TRUE(waitUntil([&] { return receiver.display(kA, 0) == "T001" && receiver.display(kB, 7) == "T016"; }, 10s))
+        << "strip data never arrived";
+    EXPECT_GT(receiver.pings(kA), 0);
+    EXPECT_GT(receiver.pings(kB), 0);
+    auto s = state(sim);
+    ASSERT_TRUE(s.is_object());
+    EXPECT_EQ(s["width"], 16);
+    EXPECT_EQ(s["surfaces"][0]["online"], true);
+    EXPECT_EQ(s["surfaces"][1]["linked"], true);
+    EXPECT_GT(s["surfaces"][1]["replies"].get<int>(), 0);
+
+    // Bank forward pressed on surface A moves both surfaces to the last bank.
+    receiver.press(kA, 0x0A, 3);
+    ASSERT_TRUE(waitUntil([&] { return receiver.display(kA, 0) == "T017" && receiver.display(kB, 0) == "    "; }, 5s));
+    EXPECT_TRUE(sim.waitLog("\"ev\":\"bank\",\"cause\":\"bank-forward\",\"from\":0,\"to\":16", 2s));
+
+    // A mute made "in Pro Tools" lights the strip's LED.
+    EXPECT_EQ(sim.control("mute 16 on"), "ok");
+    EXPECT_TRUE(waitUntil([&] { return receiver.received(kA, {0xB0, 0x2C, 0x42}); }, 5s));
+    EXPECT_EQ(sim.control("mute 99 on").rfind("error ", 0), 0u);
+
+    // Surface B stops answering: dropped, and the window narrows to eight.
+    receiver.setAnswering(kB, false);
+    ASSERT_TRUE(waitUntil([&] { return state(sim)["surfaces"][1]["online"] == false; }, 5s));
+    EXPECT_EQ(state(sim)["width"], 8);
+
+    // The receiver restarts: the simulator finds the new ports and shows the strips again.
+    receiver.close();
+    ReceiverStandIn restarted;
+    ASSERT_TRUE(restarted.open("standin2"));
+    EXPECT_TRUE(waitUntil([&] { return restarted.display(kA, 0) == "T017" && restarted.display(kB, 0) == "    "; }, 10s));
+
+    EXPECT_EQ(sim.terminate(), 0) << "SIGTERM ends the simulator cleanly";
+    EXPECT_TRUE(sim.waitLog("\"ev\":\"stopped\"", 1s));
+}
+
+}  // namespace
+}  // namespace krv::ptsim::test

@@ -1,0 +1,255 @@
+#include "TestProcesses.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <jack/midiport.h>
+
+namespace krv::ptsim::test {
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+std::string uniqueDir(const std::string& stem) {
+    static std::atomic<int> counter{0};
+    std::string dir = "/tmp/" + stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    ::mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+// ---- Child ----
+
+Child::~Child() {
+    if (pid_ > 0) terminate(2000ms);
+}
+
+bool Child::spawn(const std::vector<std::string>& argv, const std::string& stdoutPath) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+        int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int in = ::open("/dev/null", O_RDONLY);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
+        if (in >= 0) ::dup2(in, 0);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    return true;
+}
+
+std::optional<int> Child::wait(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return std::nullopt;
+    int status = 0;
+    std::optional<int> result;
+    waitUntil([&] {
+        pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r == pid_;
+    }, limit);
+    if (result) pid_ = -1;
+    return result;
+}
+
+int Child::terminate(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    if (auto code = wait(limit)) return *code;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return -1;
+}
+
+// ---- PrivateJackServer ----
+
+bool PrivateJackServer::start() {
+    // The probe below fails until jackd is up; libjack would print each failure.
+    jack_set_error_function([](const char*) {});
+    jack_set_info_function([](const char*) {});
+    name_ = "ptsim-test-" + std::to_string(::getpid());
+    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    if (!jackd_.spawn({"/usr/bin/jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "128"})) {
+        return false;
+    }
+    return waitUntil([] {
+        jack_status_t status{};
+        jack_client_t* c = jack_client_open("ptsim-probe", JackNoStartServer, &status);
+        if (c == nullptr) return false;
+        jack_client_close(c);
+        return true;
+    }, 10000ms);
+}
+
+// ---- ReceiverStandIn ----
+
+bool ReceiverStandIn::open(const std::string& tag) {
+    static constexpr const char* kNames[] = {"Korvane", "Korvane B"};
+    for (int s = 0; s < 2; ++s) {
+        Side& side = sides_[static_cast<std::size_t>(s)];
+        std::string base = tag + (s == 0 ? "-a" : "-b");
+        side.inClient = jack_client_open((base + "-in").c_str(), JackNoStartServer, nullptr);
+        side.outClient = jack_client_open((base + "-out").c_str(), JackNoStartServer, nullptr);
+        if (side.inClient == nullptr || side.outClient == nullptr) return false;
+        side.in = jack_port_register(side.inClient, kNames[s], JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        side.out = jack_port_register(side.outClient, kNames[s], JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(side.inClient, processIn, &contexts_[static_cast<std::size_t>(s)]);
+        jack_set_process_callback(side.outClient, processOut, &contexts_[static_cast<std::size_t>(s)]);
+        if (jack_activate(side.inClient) != 0 || jack_activate(side.outClient) != 0) return false;
+    }
+    return true;
+}
+
+void ReceiverStandIn::close() {
+    for (auto& side : sides_) {
+        for (jack_client_t* c : {side.inClient, side.outClient}) {
+            if (c == nullptr) continue;
+            jack_deactivate(c);
+            jack_client_close(c);
+        }
+        side = Side{};
+    }
+}
+
+void ReceiverStandIn::send(int s, const Bytes& bytes) {
+    std::lock_guard lock(mutex_);
+    outgoing_[static_cast<std::size_t>(s)].push_back(bytes);
+}
+
+void ReceiverStandIn::press(int s, int zone, int port) {
+    auto z = static_cast<unsigned char>(zone);
+    auto p = static_cast<unsigned char>(port);
+    for (const Bytes& b : {Bytes{0xB0, 0x0F, z}, Bytes{0xB0, 0x2F, static_cast<unsigned char>(0x40 | p)},
+                           Bytes{0xB0, 0x0F, z}, Bytes{0xB0, 0x2F, p}}) {
+        send(s, b);
+    }
+}
+
+int ReceiverStandIn::pings(int s) {
+    std::lock_guard lock(mutex_);
+    return pings_[static_cast<std::size_t>(s)];
+}
+
+std::optional<std::string> ReceiverStandIn::display(int s, int strip) {
+    std::lock_guard lock(mutex_);
+    std::optional<std::string> last;
+    for (const auto& b : received_[static_cast<std::size_t>(s)]) {
+        if (b.size() == 13 && b[0] == 0xF0 && b[6] == 0x10 && b[7] == strip) last = std::string(b.begin() + 8, b.begin() + 12);
+    }
+    return last;
+}
+
+bool ReceiverStandIn::received(int s, const Bytes& bytes) {
+    std::lock_guard lock(mutex_);
+    for (const auto& b : received_[static_cast<std::size_t>(s)]) {
+        if (b == bytes) return true;
+    }
+    return false;
+}
+
+int ReceiverStandIn::processIn(jack_nframes_t frames, void* arg) {
+    auto* ctx = static_cast<Context*>(arg);
+    auto& self = *ctx->self;
+    const auto s = static_cast<std::size_t>(ctx->surface);
+    void* buffer = jack_port_get_buffer(self.sides_[s].in, frames);
+    jack_nframes_t count = jack_midi_get_event_count(buffer);
+    std::lock_guard lock(self.mutex_);
+    for (jack_nframes_t i = 0; i < count; ++i) {
+        jack_midi_event_t ev;
+        if (jack_midi_event_get(&ev, buffer, i) != 0) continue;
+        Bytes b(ev.buffer, ev.buffer + ev.size);
+        if (b == Bytes{0x90, 0x00, 0x00}) {
+            ++self.pings_[s];
+            if (self.answering_[s]) ++self.pendingReplies_[s];
+        }
+        self.received_[s].push_back(std::move(b));
+    }
+    return 0;
+}
+
+int ReceiverStandIn::processOut(jack_nframes_t frames, void* arg) {
+    auto* ctx = static_cast<Context*>(arg);
+    auto& self = *ctx->self;
+    const auto s = static_cast<std::size_t>(ctx->surface);
+    void* buffer = jack_port_get_buffer(self.sides_[s].out, frames);
+    jack_midi_clear_buffer(buffer);
+    jack_nframes_t t = 0;
+    for (int n = self.pendingReplies_[s].exchange(0); n > 0; --n) {
+        const jack_midi_data_t reply[3] = {0x90, 0x00, 0x7F};
+        jack_midi_event_write(buffer, t++, reply, 3);
+    }
+    std::lock_guard lock(self.mutex_);
+    for (const auto& b : self.outgoing_[s]) jack_midi_event_write(buffer, t++, b.data(), b.size());
+    self.outgoing_[s].clear();
+    return 0;
+}
+
+// ---- PtsimProcess ----
+
+bool PtsimProcess::start(const std::string& binary, std::vector<std::string> args, const std::string& dir) {
+    logPath_ = dir + "/ptsim.log";
+    socketPath_ = dir + "/control.sock";
+    std::vector<std::string> argv{binary, "--log", logPath_, "--control", socketPath_, "--no-stdin"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!child_.spawn(argv, dir + "/ptsim.out")) return false;
+    return waitUntil([&] { return ::access(socketPath_.c_str(), F_OK) == 0; }, 10000ms);
+}
+
+std::string PtsimProcess::control(const std::string& command) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath_.c_str(), sizeof addr.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return "error cannot connect";
+    }
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string line = command + "\n";
+    ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char c;
+    while (::recv(fd, &c, 1, 0) == 1 && c != '\n') reply.push_back(c);
+    ::close(fd);
+    return reply;
+}
+
+std::vector<std::string> PtsimProcess::logLines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(logPath_);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+bool PtsimProcess::waitLog(const std::string& fragment, std::chrono::milliseconds limit) {
+    return waitUntil([&] {
+        for (const auto& l : logLines()) {
+            if (l.find(fragment) != std::string::npos) return true;
+        }
+        return false;
+    }, limit);
+}
+
+}  // namespace krv::ptsim::test

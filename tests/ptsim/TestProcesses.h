@@ -1,0 +1,109 @@
+// Test fixtures for the simulator's end-to-end tests: a private JACK server, a stand-in for the
+// receiver's four JACK ports, and the simulator as a child process with its log and control socket.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <jack/jack.h>
+
+namespace krv::ptsim::test {
+
+using Bytes = std::vector<unsigned char>;
+using namespace std::chrono_literals;
+
+// Polls `done` until it holds or the deadline passes.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// A child process; terminated and reaped by PID when the object goes.
+class Child {
+public:
+    ~Child();
+    bool spawn(const std::vector<std::string>& argv, const std::string& stdoutPath = "/dev/null");
+    // Sends SIGTERM and waits; the exit status, or −1 if it had to be killed or was not a normal exit.
+    int terminate(std::chrono::milliseconds limit = 5000ms);
+    // Waits for the process to end by itself.
+    std::optional<int> wait(std::chrono::milliseconds limit);
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// `jackd -n NAME --no-realtime -d dummy`, with JACK_DEFAULT_SERVER set to NAME for this process
+// and its children.
+class PrivateJackServer {
+public:
+    bool start();
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    Child jackd_;
+};
+
+// What the receiver looks like on JACK: per surface an input and an output port named "Korvane"
+// or "Korvane B", each in its own client as RtMidi makes them. Answers pings unless told not to.
+class ReceiverStandIn {
+public:
+    ~ReceiverStandIn() { close(); }
+    bool open(const std::string& tag);
+    void close();
+    void setAnswering(int surface, bool on) { answering_[static_cast<std::size_t>(surface)] = on; }
+    void send(int surface, const Bytes& bytes);
+    void press(int surface, int zone, int port);  // press and release
+
+    int pings(int surface);
+    std::optional<std::string> display(int surface, int strip);
+    bool received(int surface, const Bytes& bytes);
+
+private:
+    struct Side {
+        jack_client_t* inClient = nullptr;
+        jack_client_t* outClient = nullptr;
+        jack_port_t* in = nullptr;
+        jack_port_t* out = nullptr;
+    };
+    static int processIn(jack_nframes_t frames, void* arg);
+    static int processOut(jack_nframes_t frames, void* arg);
+    struct Context {
+        ReceiverStandIn* self;
+        int surface;
+    };
+
+    std::array<Side, 2> sides_{};
+    std::array<Context, 2> contexts_{{{this, 0}, {this, 1}}};
+    std::array<std::atomic<bool>, 2> answering_{{true, true}};
+    std::array<std::atomic<int>, 2> pendingReplies_{};
+    std::mutex mutex_;  // test-only: the dummy driver runs without real-time constraints
+    std::array<std::vector<Bytes>, 2> received_;
+    std::array<std::vector<Bytes>, 2> outgoing_;
+    std::array<int, 2> pings_{};
+};
+
+// The simulator as a child process with a log file and a control socket.
+class PtsimProcess {
+public:
+    bool start(const std::string& binary, std::vector<std::string> args, const std::string& dir);
+    std::string control(const std::string& command);
+    bool waitLog(const std::string& fragment, std::chrono::milliseconds limit);
+    std::vector<std::string> logLines() const;
+    int terminate() { return child_.terminate(); }
+
+private:
+    Child child_;
+    std::string logPath_;
+    std::string socketPath_;
+};
+
+std::string uniqueDir(const std::string& stem);
+
+}  // namespace krv::ptsim::test
