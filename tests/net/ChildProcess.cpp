@@ -49,7 +49,17 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& options, std::string& error) {
     std::vector<std::string> argv = options.argv;
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    // The given entries replace inherited ones of the same name.
+    auto overridden = [&](const std::string& entry) {
+        for (const auto& given : options.env) {
+            auto name = given.substr(0, given.find('=') + 1);
+            if (entry.compare(0, name.size(), name) == 0) return true;
+        }
+        return false;
+    };
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!overridden(*e)) env.emplace_back(*e);
+    }
     env.insert(env.end(), options.env.begin(), options.env.end());
     auto argvPointers = pointers(argv);
     auto envPointers = pointers(env);

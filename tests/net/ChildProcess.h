@@ -14,7 +14,7 @@ namespace krv::test {
 
 struct SpawnOptions {
     std::vector<std::string> argv;
-    // "NAME=value" entries added to this process's environment.
+    // "NAME=value" entries added to this process's environment, replacing any of the same name.
     std::vector<std::string> env;
     // Network namespace to enter (a name under /run/netns); empty: this one.
     std::string netns;

@@ -28,8 +28,10 @@ protected:
         std::vector<std::string> argv{KRV_DNSSD_HELPER, port};
         if (!name.empty()) argv.push_back(name);
         std::string error;
-        auto helper = ChildProcess::spawn(SpawnOptions{argv, {lab->busEnvironment()}, lab->publisherNamespace(), false},
-                                          error);
+        // Under ThreadSanitizer the helper needs the libdbus suppression (harmless elsewhere).
+        std::vector<std::string> env{lab->busEnvironment(),
+                                     std::string("TSAN_OPTIONS=halt_on_error=1 suppressions=") + KRV_NET_TSAN_SUPP};
+        auto helper = ChildProcess::spawn(SpawnOptions{argv, env, lab->publisherNamespace(), false}, error);
         EXPECT_TRUE(helper) << error;
         return helper;
     }
@@ -54,6 +56,12 @@ protected:
         return std::nullopt;
     }
 
+    static std::string errorsOf(ChildProcess& child) {
+        std::string text;
+        while (auto line = child.readLine(ChildProcess::Stream::err, 500ms)) text += *line + "\n";
+        return text;
+    }
+
     std::unique_ptr<NetnsLab> lab;
 };
 
@@ -73,7 +81,7 @@ TEST_F(DNSSDNamespaceTest, HostNamedServiceIsSeenFromTheOtherEndAndWithdrawnAtDe
     EXPECT_EQ(srv->srvTarget, name + ".local");
 
     helper->closeStdin();
-    ASSERT_TRUE(helper->waitForLine(ChildProcess::Stream::out, "withdrawn", 10s));
+    ASSERT_TRUE(helper->waitForLine(ChildProcess::Stream::out, "withdrawn", 10s)) << errorsOf(*helper);
     ASSERT_TRUE(helper->waitExit(5s));
     EXPECT_FALSE(service(instance, 1500ms));
 }
