@@ -3,14 +3,24 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+
 
 namespace krv::phone {
 namespace {
 
 std::vector<std::string> visibleRows(const std::string& frame) {
   EXPECT_EQ(frame.rfind("\x1b[H", 0), 0u);
-  const std::string plain = std::regex_replace(frame, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+  // Drop CSI sequences: ESC '[' parameters, then one final letter.
+  std::string plain;
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    if (frame[i] == '\x1b' && i + 1 < frame.size() && frame[i + 1] == '[') {
+      i += 2;
+      while (i < frame.size() && !std::isalpha(static_cast<unsigned char>(frame[i]))) ++i;
+      continue;
+    }
+    plain += frame[i];
+  }
   std::vector<std::string> rows;
   std::size_t at = 0;
   for (;;) {

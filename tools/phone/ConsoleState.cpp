@@ -13,7 +13,7 @@ struct Apply {
 
   StripView* strip(std::uint8_t i) const { return i < maxStrips ? &s.strips[i] : nullptr; }
 
-  // Per-strip lists carry the window width; keep it unless the list is plainly partial.
+  // Per-strip lists fill strips from 0; entries past what the console shows are dropped.
   template <typename List, typename Set>
   void perStrip(const List& list, Set set) const {
     const std::size_t n = std::min(list.size(), maxStrips);
