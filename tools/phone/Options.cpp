@@ -136,6 +136,7 @@ strips 0..255 and other byte fields are sent as given, so out-of-range values ca
 )" + scriptCommandHelp() +
          R"(
 Output lines (line mode), each "t=<seconds since start, 3 decimals> <kind> <key=value ...>":
+  t=0.000 discovered name="..." host=H port=P  (found by DNS-SD, without --host)
   t=0.000 link state=waiting|connected|busy|lost|unreachable [reason="..."]
   t=0.000 sent <command> bytes=<hex>          (hello: sent hello token=0x<16 hex> bytes=<hex>)
   t=0.012 hello-reply                         (01 7F)
@@ -160,6 +161,7 @@ Output lines (line mode), each "t=<seconds since start, 3 decimals> <kind> <key=
   t=0.013 malformed type=T|- reason=short|marker|length bytes=<hex>
   t=0.500 error line=N <message>              (bad command; the run still goes on)
   t=2.000 error waitfor timed out text="..."
+  t=2.000 error socket: <system text>         (a send or receive failure other than unreachable)
 Texts are in double quotes with \" \\ and \xHH escapes for control bytes.
 
 Start-up failures go to stderr as "korvane-phone: <message>".
