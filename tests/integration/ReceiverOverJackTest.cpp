@@ -1,0 +1,98 @@
+// The receiver executable on a private JACK server: its four ports, ping answers and start lines.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "net/ChildProcess.h"
+#include "support/JackMidiPeer.h"
+#include "support/JackServer.h"
+
+#ifndef KRV_RECEIVER_PATH
+#error "KRV_RECEIVER_PATH must name the receiver executable"
+#endif
+
+namespace krv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Direction = JackMidiPeer::Direction;
+
+class ReceiverOverJack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto server = JackServer::start();
+        ASSERT_TRUE(server.ok()) << server.error().description;
+        jack = std::move(server).value();
+        std::string error;
+        receiver = ChildProcess::spawn(
+            SpawnOptions{{KRV_RECEIVER_PATH, "--headless"},
+                         {"JACK_DEFAULT_SERVER=" + jack->name(), "KRV_MIDI=jack", "KRV_NO_BONJOUR=1", "KRV_PORT=0",
+                          "LANGUAGE=en_US", "LC_ALL=C"},
+                         "",
+                         false},
+            error);
+        ASSERT_TRUE(receiver) << error;
+        ASSERT_TRUE(receiver->waitForLine(ChildProcess::Stream::out, "✓ Virtual MIDI 'Korvane' + 'Korvane B' created",
+                                          10s, &startLines));
+        auto opened = JackMidiPeer::open(jack->name());
+        ASSERT_TRUE(opened.ok()) << opened.error().description;
+        peer = std::move(opened).value();
+    }
+
+    void TearDown() override {
+        peer.reset();
+        if (receiver) receiver->stop();
+    }
+
+    std::unique_ptr<JackServer> jack;
+    std::unique_ptr<ChildProcess> receiver;
+    std::unique_ptr<JackMidiPeer> peer;
+    std::string startLines;
+};
+
+TEST_F(ReceiverOverJack, ShowsTwoSurfacesThatAnswerPingsAndEndsCleanlyOnSigterm) {
+    for (const std::string surface : {"Korvane", "Korvane B"}) {
+        EXPECT_EQ(peer->findPorts(surface, Direction::input).size(), 1u) << surface;
+        EXPECT_EQ(peer->findPorts(surface, Direction::output).size(), 1u) << surface;
+        ASSERT_TRUE(peer->connectSurface(surface).ok()) << surface;
+    }
+    for (int i = 0; i < 10; ++i) {
+        peer->send("Korvane", {0x90, 0x00, 0x00});
+        peer->send("Korvane B", {0x90, 0x00, 0x00});
+    }
+    EXPECT_TRUE(peer->waitForBytes("Korvane", {0x90, 0x00, 0x7F}, 5.0, 10));
+    EXPECT_TRUE(peer->waitForBytes("Korvane B", {0x90, 0x00, 0x7F}, 5.0, 10));
+
+    std::string seen = startLines;
+    EXPECT_TRUE(receiver->waitForLine(ChildProcess::Stream::out, "♥ ping #10 received", 5s, &seen));
+    EXPECT_TRUE(receiver->waitForLine(ChildProcess::Stream::out, "[9-16] ♥ ping #10 received", 5s, &seen));
+    EXPECT_NE(seen.find("♥ ping #1 received → replied (connection alive)"), std::string::npos);
+    EXPECT_NE(seen.find("[9-16] ♥ ping #1 received → replied (connection alive)"), std::string::npos);
+    EXPECT_NE(seen.find("✓ UDP listening on :0"), std::string::npos);
+    EXPECT_NE(seen.find("⚠️ Bonjour advertising off (KRV_NO_BONJOUR experimental mode)"), std::string::npos);
+
+    ::kill(receiver->pid(), SIGTERM);
+    EXPECT_EQ(receiver->waitExit(5s), 0);
+}
+
+TEST(ReceiverWithoutJack, LogsOneMidiFailureAndKeepsRunning) {
+    std::string error;
+    auto receiver = ChildProcess::spawn(
+        SpawnOptions{{KRV_RECEIVER_PATH, "--headless"},
+                     {"JACK_DEFAULT_SERVER=krv-no-such-server-" + std::to_string(::getpid()), "KRV_MIDI=jack",
+                      "KRV_NO_BONJOUR=1", "KRV_PORT=0", "LANGUAGE=en_US"},
+                     "",
+                     false},
+        error);
+    ASSERT_TRUE(receiver) << error;
+    std::string seen;
+    EXPECT_TRUE(receiver->waitForLine(ChildProcess::Stream::out, "✗ MIDI failed: MIDIClientCreateWithBlock failed:",
+                                      10s, &seen));
+    EXPECT_TRUE(receiver->waitForLine(ChildProcess::Stream::out, "✓ UDP listening on :0", 5s, &seen));
+    EXPECT_FALSE(receiver->waitExit(500ms).has_value());  // still running
+    ::kill(receiver->pid(), SIGINT);
+    EXPECT_EQ(receiver->waitExit(5s), 0);
+}
+
+}  // namespace
+}  // namespace krv::test
