@@ -101,6 +101,7 @@ TEST(ScriptCommand, BadLinesSayWhatIsWrong) {
       {"mute 0x", "mute: bad strip \"0x\" (0..255)"},
       {"mute 3.0", "mute: bad strip \"3.0\" (0..255)"},
       {"vpot 0 128", "vpot: bad delta \"128\" (-128..127)"},
+      {"vpot 0 0x-5", "vpot: bad delta \"0x-5\" (-128..127)"},
       {"jump 65536", "jump: bad session index \"65536\" (0..65535)"},
       {"jump 99999999999999999999", "jump: bad session index"},
       {"bank left", "bank: bad direction \"left\" (0..255)"},

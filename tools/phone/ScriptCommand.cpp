@@ -36,10 +36,12 @@ std::vector<std::string> splitWords(std::string_view line) {
 // Decimal, or hexadecimal with 0x; the whole word must be the number.
 long long integer(const std::string& word, const char* what, long long lo, long long hi) {
   const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+  // "0x" alone falls through to decimal parsing, which stops at the 'x' and fails.
   errno = 0;
   char* end = nullptr;
   const long long v = std::strtoll(word.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
-  if (word.empty() || errno != 0 || *end != '\0' || (hex && word.size() == 2) || v < lo || v > hi) {
+  const bool signedHex = hex && (word[2] == '-' || word[2] == '+');
+  if (word.empty() || errno != 0 || *end != '\0' || signedHex || v < lo || v > hi) {
     throw BadArgument{std::string("bad ") + what + " \"" + word + "\" (" + std::to_string(lo) + ".." +
                       std::to_string(hi) + ")"};
   }
