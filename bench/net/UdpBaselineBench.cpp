@@ -1,5 +1,5 @@
 // Prints the loopback one-way UDP baseline and the UDP server's intake against it, as ratios.
-// Usage: krv_bench_udp_baseline [DATAGRAMS]
+// Usage: bench_udp_baseline [DATAGRAMS]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -34,6 +34,7 @@ struct UDPServer::Shutdown {
 namespace {
 
 constexpr auto receiveErrorPause = std::chrono::milliseconds(1);
+constexpr int stopCheckMillis = 100;
 
 struct SenderText {
     std::string host;
@@ -105,7 +106,8 @@ void UDPServer::receiveLoop(const std::shared_ptr<Shutdown>& shutdown) {
     // destroyed it.
     while (!shutdown->stop.load()) {
         pollfd fds[2] = {{fd_.load(), POLLIN, 0}, {shutdown->wake, POLLIN, 0}};
-        int ready = ::poll(fds, 2, -1);
+        // Without a wake-up descriptor (none could be made) the loop looks at the stop flag now and then.
+        int ready = ::poll(fds, 2, shutdown->wake >= 0 ? -1 : stopCheckMillis);
         if (shutdown->stop.load() || !running_.load()) return;
         if (ready < 0) {
             if (errno != EINTR) std::this_thread::sleep_for(receiveErrorPause);

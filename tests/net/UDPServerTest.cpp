@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include "LoopbackPhone.h"
 #include "net/UDPServer.h"
 
@@ -242,8 +244,14 @@ TEST_F(UDPServerTest, DestroyingTheServerFromItsOwnCallbackEndsTheThread) {
         destroyed = true;
         done.notify_all();
     };
-    ASSERT_TRUE(doomed->start().ok());
-    LoopbackPhone a(doomed->boundPort());
+    std::uint16_t doomedPort;
+    {
+        // Under the callback's lock: the receive thread runs from start on.
+        std::lock_guard lock(mutex);
+        ASSERT_TRUE(doomed->start().ok());
+        doomedPort = doomed->boundPort();
+    }
+    LoopbackPhone a(doomedPort);
     a.send({1, 1});
     std::unique_lock lock(mutex);
     EXPECT_TRUE(done.wait_for(lock, std::chrono::seconds(5), [&] { return destroyed; }));
@@ -265,6 +273,28 @@ TEST(UDPServerStart, PortInUseFailsWithBindErrorAndLeavesAQuietServer) {
     EXPECT_TRUE(second.connectedIPs().empty());
     EXPECT_EQ(second.ownerIP(), std::nullopt);
     EXPECT_EQ(second.liveOwnerKey(), std::nullopt);
+}
+
+// No descriptors left: the socket call itself fails, and the server stays inert.
+TEST(UDPServerStart, SocketFailureNamesTheSocketCall) {
+    UDPServer server(0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    auto started = server.start();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().domain, "UDPServer");
+    EXPECT_EQ(started.error().code, EMFILE);
+    EXPECT_EQ(started.error().description, "socket: Too many open files");
+    server.broadcast(Bytes{1, 18});
+    server.send(Bytes{1, 18}, "::1:1");
+    EXPECT_EQ(server.boundPort(), 0);
 }
 
 TEST(UDPServerStart, NeverStartedServerIsInert) {
