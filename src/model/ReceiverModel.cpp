@@ -1,6 +1,7 @@
 // Construction and the start sequence of the receiver model.
 #include "model/ReceiverModel.h"
 
+#include "ax/Accessibility.h"
 #include "hui/HUIEngine.h"
 #include "hui/MIDIHost.h"
 #include "net/DNSSDPublisher.h"
@@ -37,6 +38,7 @@ ReceiverModel::ReceiverModel(ModelContext context) : context_(std::move(context)
     hui = std::make_shared<HUIEngine>(context_.background);
     huiB = std::make_shared<HUIEngine>(context_.background);
     ptslQueue = std::make_unique<SerialQueue>("com.larkspan.korvane.ptsl");
+    accessibility = context_.accessibility ? context_.accessibility : makePlatformAccessibility();
 }
 
 // The queues go first: a job still running may reach back into the fields below.

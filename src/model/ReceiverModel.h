@@ -26,6 +26,7 @@ class HUIEngine;
 class MIDIBackend;
 class UDPServer;
 class DNSSDPublisher;
+class Accessibility;
 
 inline constexpr int stripCount = 16;
 inline constexpr int meterEntryCount = 32;
@@ -45,6 +46,8 @@ struct ModelContext {
     std::function<std::unique_ptr<MIDIBackend>()> midiBackends;
     // Standard output, one line per call (flushed per line).
     std::function<void(const std::string&)> writeStdout;
+    // Pro Tools' windows; none gives the platform's own (on Linux: not trusted, nothing found).
+    std::shared_ptr<Accessibility> accessibility = nullptr;
 };
 
 class ReceiverModel : public std::enable_shared_from_this<ReceiverModel> {
@@ -125,6 +128,14 @@ public:
     // The first winW strip names: the window the HUI strips show now.
     std::vector<std::string> visibleWindow() const;
     void relocalize();
+    // Any thread: a bank or channel button (HUI zone 0x0A port 0-3) as a seek when the map allows,
+    // else as a direct press.
+    void bankMove(int port);
+
+    // --- Pro Tools window access (ax/) -----------------------------------------------------------
+    // Main thread; returns at once. Opens and confirms Pro Tools' Peripherals dialog.
+    void reconnectToPT();
+    std::shared_ptr<Accessibility> accessibility;
 
     // --- Periodic driver (model/PeriodicDriver.cpp), main thread -------------------------------
     void driverTick();
