@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 // Between fork and exec only system calls: the parent may have other threads.
 [[noreturn]] void becomeChild(const SpawnOptions& options, int netnsFd, int in, int out, int err, char** argv,
                               char** envp) {
+    // Daemons end with the test even when it is killed (a ctest time-out).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (netnsFd >= 0 && ::setns(netnsFd, CLONE_NEWNET) != 0) ::_exit(120);
     if (options.privateRun) {
         if (::unshare(CLONE_NEWNS) != 0) ::_exit(121);

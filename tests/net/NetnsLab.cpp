@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +55,21 @@ bool writeFile(const std::string& path, const std::string& text) {
     std::ofstream file(path);
     file << text;
     return static_cast<bool>(file);
+}
+
+// Namespaces left by a lab whose test process was killed before it could clean up: their names
+// end in the PID of a process that no longer exists.
+void removeLeftovers(const std::string& ip) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", error)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() <= 4 || (name.rfind("krvA", 0) != 0 && name.rfind("krvB", 0) != 0)) continue;
+        char* end = nullptr;
+        long pid = std::strtol(name.c_str() + 4, &end, 10);
+        if (*end != '\0' || pid <= 0) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        runProgram({ip, "netns", "del", name});
+    }
 }
 
 }  // namespace
@@ -116,6 +134,7 @@ bool NetnsLab::setUp(Outcome& outcome, std::string& why) {
     if (ip_.empty() || dbusDaemon.empty() || avahiDaemon.empty()) {
         return why = "needs ip, dbus-daemon and avahi-daemon", false;
     }
+    removeLeftovers(ip_);
     std::string suffix = std::to_string(::getpid());
     nsA_ = "krvA" + suffix;
     nsB_ = "krvB" + suffix;
