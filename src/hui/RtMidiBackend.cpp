@@ -1,10 +1,14 @@
 // Virtual MIDI ports on RtMidi: one RtMidiOut (the surface's output) and one RtMidiIn (its input).
 #include "hui/RtMidiBackend.h"
 
+#include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <unistd.h>
 #include <rtmidi/RtMidi.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -15,33 +19,51 @@ namespace krv {
 
 namespace {
 
-// libjack reports connection problems through a process-wide error function that prints to
-// stderr by default. Keep its latest text instead, so a failed client step can log it.
-std::mutex jackMessageMutex;
-std::string lastJackMessage;
+// libjack and alsa-lib report connection problems through process-wide error functions that
+// print to stderr by default. Gather their texts instead (bounded), so a failed step can log them.
+std::mutex libraryMessageMutex;
+std::string lastLibraryMessage;
 
-void keepJackError(const char* message) {
-    std::lock_guard lock(jackMessageMutex);
-    lastJackMessage = message ? message : "";
+void keepLibraryMessage(const char* message) {
+    std::lock_guard lock(libraryMessageMutex);
+    if (message == nullptr || lastLibraryMessage.size() > 400) return;
+    if (!lastLibraryMessage.empty()) lastLibraryMessage += "; ";
+    lastLibraryMessage += message;
 }
 
 void dropJackInfo(const char* /*message*/) {}
 
-std::string takeJackMessage() {
-    std::lock_guard lock(jackMessageMutex);
-    return std::exchange(lastJackMessage, {});
+// alsa-lib prints its errors to stderr the same way; keep them with the JACK ones.
+void keepAlsaError(const char* /*file*/, int /*line*/, const char* /*function*/, int /*err*/, const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    keepLibraryMessage(text);
 }
 
-// The receiver must never start a JACK server. RtMidi opens its JACK clients itself, so the
-// option cannot be passed per call: libjack honours JACK_NO_START_SERVER for every client
-// open in the process. Set once, before the first JACK client exists.
+std::string takeLibraryMessage() {
+    std::lock_guard lock(libraryMessageMutex);
+    return std::exchange(lastLibraryMessage, {});
+}
+
+// The receiver must never start a JACK server. RtMidi opens its JACK clients itself (the RtMidi
+// of Debian 12 passes JackNoStartServer); JACK_NO_START_SERVER makes libjack refuse to start one
+// for every client open in the process, whatever the RtMidi version. Set once, before the first
+// JACK client exists.
 void prepareJack() {
     static std::once_flag once;
     std::call_once(once, [] {
         ::setenv("JACK_NO_START_SERVER", "1", 1);
-        jack_set_error_function(&keepJackError);
+        jack_set_error_function(&keepLibraryMessage);
         jack_set_info_function(&dropJackInfo);
     });
+}
+
+void prepareAlsa() {
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(&keepAlsaError); });
 }
 
 constexpr unsigned int inputQueueSize = 100;
@@ -51,6 +73,7 @@ public:
     explicit RtMidiBackend(MIDIBackendKind kind)
         : api_(kind == MIDIBackendKind::alsa ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK) {
         if (kind == MIDIBackendKind::jack) prepareJack();
+        if (kind == MIDIBackendKind::alsa) prepareAlsa();
     }
 
     ~RtMidiBackend() override {
@@ -61,8 +84,8 @@ public:
 
     int createClient(const std::string& name) override {
         try {
-            in_ = std::make_unique<RtMidiIn>(api_, name, inputQueueSize);
-            out_ = std::make_unique<RtMidiOut>(api_, name);
+            in_ = std::make_unique<RtMidiIn>(api_, clientName(name, "in"), inputQueueSize);
+            out_ = std::make_unique<RtMidiOut>(api_, clientName(name, "out"));
         } catch (const RtMidiError& error) {
             in_.reset();
             out_.reset();
@@ -117,6 +140,15 @@ public:
     }
 
 private:
+    // libjack keeps each client's notification socket at a path built from the client name
+    // alone, machine-wide, whatever the server: two processes with a client of the same name
+    // break each other's clients. So JACK client names carry the process id; the port names,
+    // which peers look for, stay `name`. ALSA has no such limit and keeps `name`.
+    std::string clientName(const std::string& name, const char* direction) const {
+        if (api_ != RtMidi::UNIX_JACK) return name;
+        return name + " " + direction + " " + std::to_string(::getpid());
+    }
+
     template <class F>
     int runStep(F step) {
         stepFailed_ = false;
@@ -130,7 +162,7 @@ private:
     }
 
     void noteError(std::string text) {
-        const std::string jack = takeJackMessage();
+        const std::string jack = takeLibraryMessage();
         if (!jack.empty()) text += " (" + jack + ")";
         std::lock_guard lock(errorMutex_);
         lastError_ = std::move(text);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include <unistd.h>
+
 namespace krv {
 
 double JackMidiPeer::steadySeconds() {
@@ -15,7 +17,9 @@ double JackMidiPeer::steadySeconds() {
 
 Result<std::unique_ptr<JackMidiPeer>> JackMidiPeer::open(const std::string& serverName, const std::string& clientName) {
     jack_status_t status{};
-    jack_client_t* client = jack_client_open(clientName.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+    // Client names must be unique machine-wide (libjack names its notification socket after them).
+    const std::string uniqueName = clientName + "-" + std::to_string(::getpid());
+    jack_client_t* client = jack_client_open(uniqueName.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName),
                                              &status, serverName.c_str());
     if (client == nullptr) {
         return Error{"JackMidiPeer", static_cast<int>(status), "cannot open a client on JACK server " + serverName};
@@ -66,8 +70,17 @@ Status JackMidiPeer::connectSurface(const std::string& shortName) {
     if (const int rc = jack_connect(client_, outputs[0].c_str(), jack_port_name(link->in)); rc != 0) {
         return Error{"JackMidiPeer", rc, "cannot connect from " + outputs[0]};
     }
-    std::lock_guard lock(mutex_);
-    links_.push_back(std::move(link));
+    {
+        std::lock_guard lock(mutex_);
+        links_.push_back(std::move(link));
+    }
+    // A new connection takes effect in a later process cycle; events written before then are lost.
+    const std::uint64_t start = cycles_.load();
+    const double deadline = steadySeconds() + 5.0;
+    while (cycles_.load() < start + 3) {
+        if (steadySeconds() > deadline) return Error{"JackMidiPeer", -3, "the JACK server runs no process cycles"};
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return {};
 }
 
@@ -86,6 +99,7 @@ int JackMidiPeer::process(std::uint32_t frames, void* self) {
 // The test server runs without real-time scheduling, so taking the lock here is harmless.
 void JackMidiPeer::processCycle(std::uint32_t frames) {
     const double now = steadySeconds();
+    ++cycles_;
     std::lock_guard lock(mutex_);
     for (auto& link : links_) {
         void* inBuffer = jack_port_get_buffer(link->in, frames);

@@ -2,6 +2,7 @@
 // direction, connects to them, sends bytes and records what comes back, with time stamps.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,7 +29,8 @@ public:
         double time;                     // steady-clock seconds when the peer read it
     };
 
-    // Opens a client on the named server (never starting one) and activates it.
+    // Opens a client on the named server (never starting one) and activates it. The process id
+    // is appended to the client name, which libjack needs unique across the machine.
     static Result<std::unique_ptr<JackMidiPeer>> open(const std::string& serverName,
                                                       const std::string& clientName = "krv-peer");
     ~JackMidiPeer();
@@ -40,6 +42,7 @@ public:
 
     // Connects a pair of the peer's own ports to the surface named `shortName`: the peer's
     // output to the surface's one input port, the surface's one output port to the peer's input.
+    // Returns once the connections carry events.
     Status connectSurface(const std::string& shortName);
 
     // Queues one event for the surface's input; it goes out in the next process cycle.
@@ -73,6 +76,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Link>> links_;
     std::vector<Event> received_;
+    std::atomic<std::uint64_t> cycles_{0};
 };
 
 }  // namespace krv

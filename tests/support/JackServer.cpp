@@ -4,6 +4,7 @@
 #include <jack/jack.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,27 @@ bool socketExists(const std::string& name) {
     return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
+// Held while one server starts; released when the process ends, whatever way it ends.
+class StartLock {
+public:
+    explicit StartLock(Seconds timeout) {
+        fd_ = ::open("/tmp/krv-jackd-start.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ < 0) return;
+        const auto deadline = Steady::now() + toDuration(timeout);
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && Steady::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~StartLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    StartLock(const StartLock&) = delete;
+    StartLock& operator=(const StartLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace
 
 std::string JackServer::uniqueName(std::string_view prefix) {
@@ -73,7 +95,9 @@ std::string JackServer::uniqueName(std::string_view prefix) {
 
 bool JackServer::acceptsClients(const std::string& serverName) {
     jack_status_t status{};
-    jack_client_t* client = jack_client_open("krv-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+    // Client names must be unique machine-wide (libjack names its notification socket after them).
+    const std::string probeName = "krv-probe-" + std::to_string(::getpid());
+    jack_client_t* client = jack_client_open(probeName.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName),
                                              &status, serverName.c_str());
     if (client == nullptr) return false;
     jack_client_close(client);
@@ -81,10 +105,26 @@ bool JackServer::acceptsClients(const std::string& serverName) {
 }
 
 Result<std::unique_ptr<JackServer>> JackServer::start(Seconds timeout) {
+    // jackd sometimes dies silently during start-up when several servers start at the same
+    // moment (they share one registry in /dev/shm). Start-ups across test processes therefore
+    // take turns under a file lock, and a server that still dies is tried again under a new name.
+    StartLock turn(timeout);
+    constexpr int attempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        auto started = startOnce(timeout);
+        if (started.ok() || attempt == attempts || started.error().code == spawnFailed) return started;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+    }
+}
+
+Result<std::unique_ptr<JackServer>> JackServer::startOnce(Seconds timeout) {
     const std::string name = uniqueName();
     const std::string logPath = "/tmp/" + name + ".log";
 
-    std::vector<std::string> args = {"jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "128"};
+    // Synchronous mode (-S): the server waits for every client each cycle. In the default
+    // asynchronous mode a client scheduled late on a busy machine misses its cycle and the
+    // MIDI events of that cycle are lost, which makes delivery checks flaky.
+    std::vector<std::string> args = {"jackd", "-n", name, "--no-realtime", "-S", "-d", "dummy", "-r", "48000", "-p", "128"};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -107,7 +147,7 @@ Result<std::unique_ptr<JackServer>> JackServer::start(Seconds timeout) {
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, "jackd", &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return Error{"JackServer", spawned, "cannot run jackd: " + std::string(std::strerror(spawned))};
+    if (spawned != 0) return Error{"JackServer", spawnFailed, "cannot run jackd: " + std::string(std::strerror(spawned))};
 
     // From here the destructor owns the process, so every failure below ends it.
     std::unique_ptr<JackServer> server(new JackServer(name, pid, logPath));
@@ -118,10 +158,10 @@ Result<std::unique_ptr<JackServer>> JackServer::start(Seconds timeout) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) {
             server->pid_ = -1;
-            return Error{"JackServer", status, "jackd exited early: " + readTail(logPath)};
+            return Error{"JackServer", exitedEarly, "jackd exited early: " + readTail(logPath)};
         }
         if (Steady::now() >= deadline) {
-            return Error{"JackServer", -1, "jackd did not accept clients in time: " + readTail(logPath)};
+            return Error{"JackServer", notReady, "jackd did not accept clients in time: " + readTail(logPath)};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -15,8 +15,9 @@ namespace krv {
 
 class JackServer {
 public:
-    // Starts `jackd -n <unique name> --no-realtime -d dummy -r 48000 -p 128` and waits until it
-    // accepts clients, at most `timeout` seconds. The error says why it did not come up.
+    // Starts `jackd -n <unique name> --no-realtime -S -d dummy -r 48000 -p 128` and waits until it
+    // accepts clients, at most `timeout` seconds per attempt (three attempts). The error says
+    // why it did not come up.
     static Result<std::unique_ptr<JackServer>> start(Seconds timeout = 10.0);
 
     // Ends the server by its PID: SIGTERM, then SIGKILL if it has not gone within a few seconds.
@@ -38,7 +39,13 @@ public:
     // True when a client can open a connection to the named server right now (never starts one).
     static bool acceptsClients(const std::string& serverName);
 
+    // Error codes of start.
+    static constexpr int spawnFailed = 1;
+    static constexpr int exitedEarly = 2;
+    static constexpr int notReady = 3;
+
 private:
+    static Result<std::unique_ptr<JackServer>> startOnce(Seconds timeout);
     JackServer(std::string name, pid_t pid, std::string logPath)
         : name_(std::move(name)), pid_(pid), logPath_(std::move(logPath)) {}
 
