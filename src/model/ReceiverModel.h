@@ -131,6 +131,8 @@ public:
     // Any thread: a bank or channel button (HUI zone 0x0A port 0-3) as a seek when the map allows,
     // else as a direct press.
     void bankMove(int port);
+    // BEGIN bank tracking and automation-mode operations
+    // END bank tracking and automation-mode operations
 
     // --- Pro Tools window access (ax/) -----------------------------------------------------------
     // Main thread; returns at once. Opens and confirms Pro Tools' Peripherals dialog.
