@@ -101,24 +101,39 @@ int main(int argc, char** argv) {
         return got.ok() && got.value().size() == 130;
     };
 
+    // The client's own share of a whole track list: the answer's text, its JSON and the tracks.
+    const std::string answerMessage = [&] {
+        ptsl::Response r = krv::test::answer(3, answerBody);
+        return r.SerializeAsString();
+    }();
+    auto decodeOnly = [&] {
+        auto response = krv::decodeResponse(krv::asBytes(answerMessage));
+        if (!response.ok()) return false;
+        auto body = krv::parseResponseBody(response.value().body);
+        return body.ok() && krv::decodeTrackList(body.value()).size() == 130;
+    };
+
     for (int i = 0; i < 50; ++i) timeOne(ours), timeOne(official), timeOne(wholeTrackList);  // warm up
 
-    std::vector<double> oursMicros, officialMicros, trackListMicros;
+    std::vector<double> oursMicros, officialMicros, trackListMicros, decodeMicros;
     for (int round = 0; round < rounds; ++round) {
         // Interleaved rounds, so drift of the machine touches both clients alike.
         for (int i = 0; i < perRound; ++i) oursMicros.push_back(timeOne(ours));
         for (int i = 0; i < perRound; ++i) officialMicros.push_back(timeOne(official));
         for (int i = 0; i < perRound / 2; ++i) trackListMicros.push_back(timeOne(wholeTrackList));
+        for (int i = 0; i < perRound / 2; ++i) decodeMicros.push_back(timeOne(decodeOnly));
     }
 
     const Figures o = figuresOf(oursMicros);
     const Figures g = figuresOf(officialMicros);
     const Figures t = figuresOf(trackListMicros);
+    const Figures d = figuresOf(decodeMicros);
     std::printf("track-list answer: %zu bytes of message (JSON %zu bytes), %zu calls per client\n", answerSize,
                 answerBody.size(), oursMicros.size());
     std::printf("%-34s p50 %8.1f us   p99 %8.1f us\n", "PTSLWire::call", o.p50, o.p99);
     std::printf("%-34s p50 %8.1f us   p99 %8.1f us\n", "official gRPC C++ unary call", g.p50, g.p99);
     std::printf("%-34s p50 %8.1f us   p99 %8.1f us\n", "PTSLClient::trackList (with JSON)", t.p50, t.p99);
+    std::printf("%-34s p50 %8.1f us   p99 %8.1f us\n", "  of which decoding (no I/O)", d.p50, d.p99);
     std::printf("ratio ours/official: p50 %.2f  p99 %.2f  (target p50 <= 0.60: %s)\n", o.p50 / g.p50,
                 o.p99 / g.p99, o.p50 / g.p50 <= 0.6 ? "met" : "NOT met");
     return 0;

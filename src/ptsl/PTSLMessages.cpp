@@ -130,6 +130,10 @@ std::string repairedUTF8(ByteView bytes) {
     std::size_t runStart = 0;  // start of the well-formed run not yet copied
     std::size_t at = 0;
     while (at < bytes.size()) {
+        if (bytes[at] < 0x80) {  // JSON is mostly ASCII: step over it byte by byte without decoding
+            ++at;
+            continue;
+        }
         const int length = sequenceLength(bytes.subspan(at));
         if (length > 0) {
             at += static_cast<std::size_t>(length);

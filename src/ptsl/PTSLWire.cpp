@@ -60,6 +60,7 @@ void PTSLWire::reset() {
     stream_->close();
     rx_.clear();
     rxStart_ = 0;
+    replies_.clear();
     nextStreamID_ = 1;
 }
 
@@ -177,9 +178,27 @@ Result<Bytes, PTSLError> PTSLWire::readResponse(std::uint32_t sid) {
         if (!header.ok()) return header.error();
         auto payload = readExactly(header.value().length);
         if (!payload.ok()) return payload.error();
-        if (Outcome end = handleFrame(header.value(), payload.value(), sid, body)) return std::move(*end);
+        if (Outcome end = handleFrame(header.value(), payload.value(), sid, body)) {
+            auto flushed = flushReplies();
+            if (end->ok() && !flushed.ok()) return flushed.error();
+            return std::move(*end);
+        }
     }
+    (void)flushReplies();
     return PTSLError::timedOut();
+}
+
+// Acknowledgements and window updates wait here until the reader is about to block or the response
+// ends, so the replies to one batch of frames leave in one send, in the order they were made.
+void PTSLWire::queueReply(std::uint8_t type, std::uint8_t flags, ByteView payload) {
+    appendFrame(replies_, type, flags, 0, payload);
+}
+
+Result<void, PTSLError> PTSLWire::flushReplies() {
+    if (replies_.empty()) return {};
+    auto sent = sendAll(replies_);
+    replies_.clear();
+    return sent;
 }
 
 Result<PTSLWire::FrameHeader, PTSLError> PTSLWire::readFrameHeader() {
@@ -204,6 +223,7 @@ Result<ByteView, PTSLError> PTSLWire::readExactly(std::size_t count) {
 }
 
 Result<void, PTSLError> PTSLWire::receiveMore() {
+    if (auto sent = flushReplies(); !sent.ok()) return sent;
     dropConsumed();
     for (;;) {
         const IoResult got = stream_->receive(std::span(chunk_.get(), receiveChunk));
@@ -233,9 +253,11 @@ PTSLWire::Outcome PTSLWire::handleFrame(const FrameHeader& frame, ByteView paylo
     case frameRstStream:
         return onRstStream(frame, sid);
     case frameSettings:
-        return onSettings(frame);
+        onSettings(frame);
+        return std::nullopt;
     case framePing:
-        return onPing(frame, payload);
+        onPing(frame, payload);
+        return std::nullopt;
     case frameGoaway:
         return onGoaway();
     default:
@@ -249,7 +271,7 @@ PTSLWire::Outcome PTSLWire::onData(const FrameHeader& frame, ByteView payload, s
     // Only the connection window is replenished: streams end long before their own 8 MiB window.
     if (!payload.empty()) {
         const auto increment = be32(static_cast<std::uint32_t>(payload.size()));
-        if (auto sent = writeFrame(frameWindowUpdate, 0, 0, increment); !sent.ok()) return sent.error();
+        queueReply(frameWindowUpdate, 0, increment);
     }
     if (ours && (frame.flags & flagEndStream) != 0) return unframe(body);
     return std::nullopt;
@@ -269,16 +291,14 @@ PTSLWire::Outcome PTSLWire::onRstStream(const FrameHeader& frame, std::uint32_t 
     return PTSLError::transport(bi("ストリームがリセットされた", "stream was reset"));
 }
 
-PTSLWire::Outcome PTSLWire::onSettings(const FrameHeader& frame) {
-    if ((frame.flags & flagAck) != 0) return std::nullopt;
-    if (auto sent = writeFrame(frameSettings, flagAck, 0, {}); !sent.ok()) return sent.error();
-    return std::nullopt;
+// The server's settings are acknowledged but not applied: one small request at a time never
+// comes near any limit it could set.
+void PTSLWire::onSettings(const FrameHeader& frame) {
+    if ((frame.flags & flagAck) == 0) queueReply(frameSettings, flagAck, {});
 }
 
-PTSLWire::Outcome PTSLWire::onPing(const FrameHeader& frame, ByteView payload) {
-    if ((frame.flags & flagAck) != 0) return std::nullopt;
-    if (auto sent = writeFrame(framePing, flagAck, 0, payload); !sent.ok()) return sent.error();
-    return std::nullopt;
+void PTSLWire::onPing(const FrameHeader& frame, ByteView payload) {
+    if ((frame.flags & flagAck) == 0) queueReply(framePing, flagAck, payload);
 }
 
 PTSLWire::Outcome PTSLWire::onGoaway() {

@@ -71,6 +71,8 @@ private:
     Result<void, PTSLError> writeFrame(std::uint8_t type, std::uint8_t flags, std::uint32_t streamID,
                                        ByteView payload);
     Result<Bytes, PTSLError> readResponse(std::uint32_t sid);
+    void queueReply(std::uint8_t type, std::uint8_t flags, ByteView payload);
+    Result<void, PTSLError> flushReplies();
     Result<FrameHeader, PTSLError> readFrameHeader();
     Result<ByteView, PTSLError> readExactly(std::size_t count);
     Result<void, PTSLError> receiveMore();
@@ -80,8 +82,8 @@ private:
     Outcome onData(const FrameHeader& frame, ByteView payload, std::uint32_t sid, Bytes& body);
     Outcome onHeaders(const FrameHeader& frame, std::uint32_t sid, const Bytes& body);
     Outcome onRstStream(const FrameHeader& frame, std::uint32_t sid);
-    Outcome onSettings(const FrameHeader& frame);
-    Outcome onPing(const FrameHeader& frame, ByteView payload);
+    void onSettings(const FrameHeader& frame);
+    void onPing(const FrameHeader& frame, ByteView payload);
     Outcome onGoaway();
 
     Endpoint endpoint_;
@@ -91,6 +93,7 @@ private:
     Bytes rx_;                // bytes received but not yet consumed start at rxStart_
     std::size_t rxStart_ = 0;
     std::unique_ptr<std::uint8_t[]> chunk_;  // one receive call's worth, reused
+    Bytes replies_;                          // connection-level replies not sent yet
 };
 
 }  // namespace krv

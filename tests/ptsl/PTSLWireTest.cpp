@@ -101,6 +101,11 @@ struct ScriptedWire {
                                           std::move(clock))) {}
 };
 
+Frame windowUpdate(std::uint32_t increment) {
+    return {8, 0, 0, {static_cast<std::uint8_t>(increment >> 24), static_cast<std::uint8_t>(increment >> 16),
+                      static_cast<std::uint8_t>(increment >> 8), static_cast<std::uint8_t>(increment)}};
+}
+
 // What open must put on the wire before any request.
 Bytes connectionStart() {
     return concat({textBytes(test::clientPreface),
@@ -240,6 +245,30 @@ TEST(PTSLWireStreamTest, RequestFramesOnStreamsOneAndThreeAndOpenStartsAgainAtOn
     EXPECT_EQ(s.state->connects, 2);
 }
 
+// A server may hold back the rest of an answer until it sees our acknowledgement (or, for flow
+// control, our window update): replies must be on the wire before the reader waits for more.
+TEST(PTSLWireStreamTest, RepliesLeaveBeforeTheReaderWaits) {
+    ScriptedWire s;
+    const Bytes ping = {1, 2, 3, 4, 5, 6, 7, 8};
+    const Bytes first = grpcMessage(textBytes("hi"));
+    s.state->input = concat({frameBytes(6, 0, 0, ping), frameBytes(0, 0, 1, Bytes(first.begin(), first.begin() + 3)),
+                             frameBytes(0, 0x1, 1, Bytes(first.begin() + 3, first.end()))});
+    s.state->chunk = 17;  // one PING, then one 12-byte DATA frame per receive
+    auto got = s.wire->call(path, Bytes{1});
+    ASSERT_TRUE(got.ok()) << got.error().text;
+
+    const std::size_t requestEnd = s.state->sentAtReceive.at(0);
+    auto repliesAt = [&](std::size_t receive) {
+        const std::size_t end = s.state->sentAtReceive.at(receive);
+        return test::splitFrames(ByteView(s.state->sent).subspan(requestEnd, end - requestEnd));
+    };
+    EXPECT_EQ(repliesAt(1), (std::vector<Frame>{{6, 0x1, 0, ping}}));
+    EXPECT_EQ(repliesAt(2), (std::vector<Frame>{{6, 0x1, 0, ping}, windowUpdate(3)}));
+    // The last update goes out before the call returns.
+    EXPECT_EQ(test::splitFrames(ByteView(s.state->sent).subspan(requestEnd)),
+              (std::vector<Frame>{{6, 0x1, 0, ping}, windowUpdate(3), windowUpdate(4)}));
+}
+
 // Each reading of the time moves it on by a second, so a stream of frames that never ends the
 // response runs into the deadline after a few frames.
 class SteppingClock final : public Clock {
@@ -277,11 +306,6 @@ Bytes message38() {
     Bytes m(38);
     for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<std::uint8_t>(i);
     return m;
-}
-
-Frame windowUpdate(std::uint32_t increment) {
-    return {8, 0, 0, {static_cast<std::uint8_t>(increment >> 24), static_cast<std::uint8_t>(increment >> 16),
-                      static_cast<std::uint8_t>(increment >> 8), static_cast<std::uint8_t>(increment)}};
 }
 
 std::vector<FrameCase> frameCases() {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ptsl/ByteStream.h"
 
@@ -21,6 +22,7 @@ struct ScriptedStreamState {
     std::size_t chunk = 16384;            // at most this many input bytes per receive
     IoStatus atEnd = IoStatus::done;      // done: peer closed (0 bytes); or e.g. wouldBlock
     Bytes sent;                           // everything the client wrote
+    std::vector<std::size_t> sentAtReceive;  // sent.size() at each receive call
     int connects = 0;
     bool open = false;
 };
@@ -50,6 +52,7 @@ public:
     }
 
     IoResult receive(std::span<std::uint8_t> into) override {
+        state_->sentAtReceive.push_back(state_->sent.size());
         if (!state_->receiveResults.empty()) {
             const IoResult result = state_->receiveResults.front();
             state_->receiveResults.pop_front();
