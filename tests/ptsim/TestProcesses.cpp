@@ -1,6 +1,8 @@
 #include "TestProcesses.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,13 +35,29 @@ std::string uniqueDir(const std::string& stem) {
     return dir;
 }
 
+int freeUdpPort() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
 // ---- Child ----
 
 Child::~Child() {
     if (pid_ > 0) terminate(2000ms);
 }
 
-bool Child::spawn(const std::vector<std::string>& argv, const std::string& stdoutPath) {
+bool Child::spawn(const std::vector<std::string>& argv, const std::string& stdoutPath,
+                  const std::map<std::string, std::string>& env) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -53,6 +71,7 @@ bool Child::spawn(const std::vector<std::string>& argv, const std::string& stdou
             ::dup2(out, 2);
         }
         if (in >= 0) ::dup2(in, 0);
+        for (const auto& [key, value] : env) ::setenv(key.c_str(), value.c_str(), 1);
         ::execv(args[0], args.data());
         ::_exit(127);
     }

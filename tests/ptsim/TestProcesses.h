@@ -27,7 +27,9 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 class Child {
 public:
     ~Child();
-    bool spawn(const std::vector<std::string>& argv, const std::string& stdoutPath = "/dev/null");
+    // Runs argv[0] with stdout and stderr to `stdoutPath`, stdin from /dev/null, and `env` added.
+    bool spawn(const std::vector<std::string>& argv, const std::string& stdoutPath = "/dev/null",
+               const std::map<std::string, std::string>& env = {});
     // Sends SIGTERM and waits; the exit status, or −1 if it had to be killed or was not a normal exit.
     int terminate(std::chrono::milliseconds limit = 5000ms);
     // Waits for the process to end by itself.
@@ -105,5 +107,8 @@ private:
 };
 
 std::string uniqueDir(const std::string& stem);
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+int freeUdpPort();
 
 }  // namespace krv::ptsim::test
