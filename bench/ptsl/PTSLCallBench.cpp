@@ -82,8 +82,7 @@ int main(int argc, char** argv) {
     krv::PTSLWire wire({"127.0.0.1", static_cast<std::uint16_t>(server.port()), 3.0});
     auto stub = ptsl::PTSL::NewStub(grpc::CreateChannel(target, grpc::InsecureChannelCredentials()));
     krv::PTSLClient client("larkspan", "Korvane",
-                           std::make_unique<krv::PTSLWire>(
-                               krv::PTSLWire::Endpoint{"127.0.0.1", static_cast<std::uint16_t>(server.port()), 3.0}));
+                           krv::PTSLEndpoint{"127.0.0.1", static_cast<std::uint16_t>(server.port()), 3.0});
 
     std::size_t answerSize = 0;
     auto ours = [&] {

@@ -33,6 +33,9 @@ PTSLClient::PTSLClient(std::string companyName, std::string applicationName, std
       companyName_(std::move(companyName)),
       applicationName_(std::move(applicationName)) {}
 
+PTSLClient::PTSLClient(std::string companyName, std::string applicationName, PTSLEndpoint endpoint)
+    : PTSLClient(std::move(companyName), std::move(applicationName), std::make_unique<PTSLWire>(std::move(endpoint))) {}
+
 Result<std::vector<PTSLTrack>, PTSLError> PTSLClient::trackList() {
     if (auto registered = ensureRegistered(); !registered.ok()) return registered.error();
     auto answer = run(Command::trackList, trackListBody());

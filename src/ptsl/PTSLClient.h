@@ -21,6 +21,8 @@ class PTSLClient {
 public:
     // The wire defaults to 127.0.0.1:31416 with a 3 s time-out; tests hand in their own.
     PTSLClient(std::string companyName, std::string applicationName, std::unique_ptr<PTSLWire> wire = nullptr);
+    // The same over a TCP connection to another address, port or time-out.
+    PTSLClient(std::string companyName, std::string applicationName, PTSLEndpoint endpoint);
 
     // The tracks in Pro Tools' order; re-registers once when Pro Tools refuses the session.
     Result<std::vector<PTSLTrack>, PTSLError> trackList();
