@@ -16,6 +16,7 @@ constexpr Seconds phoneAlive = 5.0;
 constexpr Seconds panResetDelay = 0.8;
 constexpr Seconds meterHold = 0.18;
 constexpr int resendCadence = 3;
+constexpr int commentCadence = 30;
 constexpr int assignZone = 0x0B;
 constexpr int panAssignPort = 2;
 
@@ -58,6 +59,11 @@ void ReceiverModel::driverTick() {
             fullTableDirty = false;
             for (int i = 0; i < static_cast<int>(trackMap.size()); ++i) broadcast(buildTrackRow(i));
         }
+        if (huiConnected && !calibrating && !trackMap.empty()) refreshFullNames();
+    }
+    if (resyncTick % commentCadence == 2 && huiConnected && !calibrating && !transportPlaying &&
+        !transportRecording && !trackMapFull.empty()) {
+        refreshComments();
     }
 }
 

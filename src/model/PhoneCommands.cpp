@@ -82,11 +82,18 @@ void ReceiverModel::handleUDP(const std::vector<std::uint8_t>& bytes, const std:
                     m.panSeekStep(c.strip);
                 });
             },
-            // Bank moves, jumps, rescans, input monitor, automation modes, group operations and the
-            // visible-range capture act through the bank-tracking and PTSL operations.
-            [&](const phone::BankMove&) {}, [&](const phone::JumpToTrack&) {}, [&](const phone::Rescan&) {},
-            [&](const phone::InputMonitorToggle&) {}, [&](const phone::SetAutoMode&) {},
-            [&](const phone::GroupAutoMode&) {}, [&](const phone::GroupMuteSolo&) {},
+            // Bank moves, jumps, automation modes, group faders and the visible-range capture act
+            // through the bank-tracking operations.
+            [&](const phone::BankMove&) {}, [&](const phone::JumpToTrack&) {},
+            [&](const phone::Rescan&) {
+                // The rescan itself is queued to the main thread first; the name refresh follows at once.
+                refreshFullNames();
+            },
+            [&](const phone::InputMonitorToggle& c) {
+                onMain([c](ReceiverModel& m) { m.toggleInputMonitor(c.strip); });
+            },
+            [&](const phone::SetAutoMode&) {}, [&](const phone::GroupAutoMode&) {},
+            [&](const phone::GroupMuteSolo& c) { groupSetMuteSolo(c.members, c.solo, c.enable); },
             [&](const phone::GroupFaders&) {}, [&](const phone::VisibleRange&) {},
             // A take-over request is the server's business; only the common first step applies here.
             [&](const phone::TakeOver&) {},

@@ -7,6 +7,8 @@
 #include "net/DNSSDPublisher.h"
 #include "net/PrimaryAddress.h"
 #include "net/UDPServer.h"
+#include "ptsl/PTSLClient.h"
+#include "ptsl/PTSLWire.h"
 #include "runtime/Language.h"
 #include "runtime/WeakTask.h"
 
@@ -37,6 +39,9 @@ ReceiverModel::ReceiverModel(ModelContext context) : context_(std::move(context)
     midiB = makeHost(surfaceBIdentity, context_);
     hui = std::make_shared<HUIEngine>(context_.background);
     huiB = std::make_shared<HUIEngine>(context_.background);
+    PTSLEndpoint endpoint;
+    endpoint.port = context_.ptslPort;
+    ptsl = std::make_unique<PTSLClient>("larkspan", "Korvane", std::make_unique<PTSLWire>(endpoint));
     ptslQueue = std::make_unique<SerialQueue>("com.larkspan.korvane.ptsl");
     accessibility = context_.accessibility ? context_.accessibility : makePlatformAccessibility();
 }

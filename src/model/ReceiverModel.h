@@ -27,6 +27,8 @@ class MIDIBackend;
 class UDPServer;
 class DNSSDPublisher;
 class Accessibility;
+class PTSLClient;
+struct PTSLTrack;
 
 inline constexpr int stripCount = 16;
 inline constexpr int meterEntryCount = 32;
@@ -48,6 +50,8 @@ struct ModelContext {
     std::function<void(const std::string&)> writeStdout;
     // Pro Tools' windows; none gives the platform's own (on Linux: not trusted, nothing found).
     std::shared_ptr<Accessibility> accessibility = nullptr;
+    // Where Pro Tools' scripting interface listens: its fixed port unless a test moves it.
+    std::uint16_t ptslPort = 31416;
 };
 
 class ReceiverModel : public std::enable_shared_from_this<ReceiverModel> {
@@ -132,7 +136,23 @@ public:
     // else as a direct press.
     void bankMove(int port);
     // BEGIN bank tracking and automation-mode operations
+    // Sizes the session automation and pan lists to the track map (called by adoption too).
+    void ensureSessAutoPanSize();
     // END bank tracking and automation-mode operations
+
+    // --- PTSL: metadata adoption, groups, input monitor (ptsl/) ----------------------------------
+    // Any thread; at most one refresh queued or running.
+    void refreshFullNames();
+    void nameRefreshWorker();
+    void refreshComments();
+    // Main thread: takes the first candidate list as long as the map for the map-aligned lists.
+    void adopt(const std::vector<std::vector<PTSLTrack>>& candidates, const std::string& source);
+    // Any thread: records a failed PTSL request; the warning is logged once per run.
+    void notePTSLFailure(const std::string& why);
+    // Not on the main thread: waits for it to translate session indices into names.
+    void groupSetMuteSolo(const std::vector<int>& members, bool isSolo, bool enabled);
+    void toggleInputMonitor(int strip);
+    std::unique_ptr<PTSLClient> ptsl;
 
     // --- Pro Tools window access (ax/) -----------------------------------------------------------
     // Main thread; returns at once. Opens and confirms Pro Tools' Peripherals dialog.

@@ -118,12 +118,12 @@ void ReceiverModel::adopt(const std::vector<std::vector<PTSLTrack>>& candidates,
         fullTableDirty = true;
     }
     auto mutes = project<bool>(tracks, [](const PTSLTrack& t) { return t.isMuted; });
-    auto solos = project<bool>(tracks, [](const PTSLTrack& t) { return t.isSoloed; });
+    auto soloed = project<bool>(tracks, [](const PTSLTrack& t) { return t.isSoloed; });
     auto recs = project<bool>(tracks, [](const PTSLTrack& t) { return t.isRecordEnabled; });
     auto selected = project<bool>(tracks, [](const PTSLTrack& t) { return t.isSelected; });
-    if (mutes != sessMutes || solos != sessSolos || recs != sessRecs || selected != sessSelects) {
+    if (mutes != sessMutes || soloed != sessSolos || recs != sessRecs || selected != sessSelects) {
         sessMutes = std::move(mutes);
-        sessSolos = std::move(solos);
+        sessSolos = std::move(soloed);
         sessRecs = std::move(recs);
         sessSelects = std::move(selected);
         fullTableDirty = true;
