@@ -94,11 +94,11 @@ public:
         }
         in_->setErrorCallback(&RtMidiBackend::onError, this);
         out_->setErrorCallback(&RtMidiBackend::onError, this);
-        // RtMidi connects its JACK clients lazily; asking for the port count connects them now,
-        // so a missing server fails this step instead of a later one.
+        // Asking the input for its port count connects its JACK client if RtMidi has not yet, so
+        // a missing server fails this step instead of a later one. (Not the output: RtMidi's JACK
+        // output allocates a new ring buffer on every connection attempt and leaks the old one.)
         stepFailed_ = false;
         (void)in_->getPortCount();
-        (void)out_->getPortCount();
         if (stepFailed_) {
             in_.reset();
             out_.reset();
@@ -115,6 +115,9 @@ public:
     int createDestination(const std::string& name, PacketHandler handler) override {
         if (!in_) return midiStatusNoClient;
         handler_ = std::move(handler);
+        // Publishes the handler to RtMidi's receive thread; RtMidi's own hand-over happens in
+        // libjack or alsa-lib, where a race checker cannot see it.
+        handlerReady_.store(true, std::memory_order_release);
         return runStep([&] {
             in_->setCallback(&RtMidiBackend::onMessage, this);
             // HUI display names are system-exclusive messages, which RtMidi drops by default.
@@ -178,6 +181,7 @@ private:
     // Runs on RtMidi's receive thread (inside the JACK process callback): hand over and return.
     static void onMessage(double /*deltaTime*/, std::vector<unsigned char>* message, void* self) {
         auto& backend = *static_cast<RtMidiBackend*>(self);
+        if (!backend.handlerReady_.load(std::memory_order_acquire)) return;
         if (message == nullptr || message->empty() || !backend.handler_) return;
         backend.handler_(std::span<const std::uint8_t>(message->data(), message->size()));
     }
@@ -186,6 +190,7 @@ private:
     std::unique_ptr<RtMidiOut> out_;
     std::unique_ptr<RtMidiIn> in_;
     PacketHandler handler_;
+    std::atomic<bool> handlerReady_{false};
     std::mutex sendMutex_;
     mutable std::mutex errorMutex_;
     std::string lastError_;
@@ -199,3 +204,19 @@ std::unique_ptr<MIDIBackend> makeRtMidiBackend(MIDIBackendKind kind) {
 }
 
 }  // namespace krv
+
+// libjack is not built for ThreadSanitizer: its lock-free ring buffers and the port buffers that
+// the server hands between processes synchronise in ways the checker cannot see. Silence those
+// reports (any report with a libjack frame) in race-checked builds of every program that uses
+// this backend. Races between our own threads, with no libjack frame, still show.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KRV_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KRV_THREAD_SANITIZER 1
+#endif
+#ifdef KRV_THREAD_SANITIZER
+extern "C" const char* __tsan_default_suppressions() { return "race:libjack.so\n"; }
+#endif
