@@ -43,8 +43,10 @@ void ReceiverModel::driverTick() {
     }
     publish(iosConnected, now() - lastUDP < phoneAlive);
     updateWindowWidth(hc);
+    watchLostPosition();
     releaseHeldFadersOnOwnerChange();
     updateLinkDescription();
+    autoFirstScan();
     if (!iosConnected) {
         if (std::find(stripTouched.begin(), stripTouched.end(), true) != stripTouched.end()) {
             stripTouched.assign(stripCount, false);
@@ -53,6 +55,7 @@ void ReceiverModel::driverTick() {
     }
     sendSwitchesIfChanged();
     ++resyncTick;
+    if (resyncTick % resendCadence == 1) backgroundAutoPoll();
     if (resyncTick % resendCadence == 0) {
         resendVisibleState();
         if (fullTableDirty && !trackMap.empty()) {

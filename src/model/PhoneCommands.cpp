@@ -1,4 +1,6 @@
 // What every phone command does: engine calls on the receiving thread, model state on the main thread.
+#include <algorithm>
+
 #include "hui/HUIEngine.h"
 #include "model/PhoneCommand.h"
 #include "model/ReceiverModel.h"
@@ -84,17 +86,21 @@ void ReceiverModel::handleUDP(const std::vector<std::uint8_t>& bytes, const std:
             },
             // Bank moves, jumps, automation modes, group faders and the visible-range capture act
             // through the bank-tracking operations.
-            [&](const phone::BankMove&) {}, [&](const phone::JumpToTrack&) {},
+            [&](const phone::BankMove& c) { bankMove(c.directionCode); },
+            [&](const phone::JumpToTrack& c) { seekBank(c.sessionIndex); },
             [&](const phone::Rescan&) {
+                onMain([](ReceiverModel& m) { m.calibrateBanks(true); });
                 // The rescan itself is queued to the main thread first; the name refresh follows at once.
                 refreshFullNames();
             },
             [&](const phone::InputMonitorToggle& c) {
                 onMain([c](ReceiverModel& m) { m.toggleInputMonitor(c.strip); });
             },
-            [&](const phone::SetAutoMode&) {}, [&](const phone::GroupAutoMode&) {},
+            [&](const phone::SetAutoMode& c) { setAutoModeFromPhone(c.strip, c.modeSwitch); },
+            [&](const phone::GroupAutoMode& c) { groupSetAutoMode(c.members, c.modeSwitch); },
             [&](const phone::GroupMuteSolo& c) { groupSetMuteSolo(c.members, c.solo, c.enable); },
-            [&](const phone::GroupFaders&) {}, [&](const phone::VisibleRange&) {},
+            [&](const phone::GroupFaders& c) { groupSetFaders(c.entries); },
+            [&](const phone::VisibleRange& c) { refreshVisibleRange(c.start, c.count); },
             // A take-over request is the server's business; only the common first step applies here.
             [&](const phone::TakeOver&) {},
         },
@@ -129,6 +135,13 @@ void ReceiverModel::fullStateSend(const std::string& key) {
     sendTransport();
     sendTrackTableIfDue(key);
     snapshotTarget.reset();
+    // A phone is there: map the session now if nobody has yet, and learn the automation modes.
+    if (huiConnected && trackMap.empty()) calibrateBanks(false);
+    const bool noModeKnown =
+        std::all_of(autoModeCache.begin(), autoModeCache.end(), [](std::uint8_t code) { return code == 0; });
+    if (huiConnected && !bankWorkRunning() && !transportPlaying && !transportRecording && noModeKnown) {
+        pollAllAutoModes();
+    }
 }
 
 void ReceiverModel::sendTrackTableIfDue(const std::string& key) {

@@ -138,6 +138,70 @@ public:
     // BEGIN bank tracking and automation-mode operations
     // Sizes the session automation and pan lists to the track map (called by adoption too).
     void ensureSessAutoPanSize();
+    // Thrown by hopMain when the main loop is quitting and will never run the step: the job ends quietly.
+    struct MainLoopQuitting {};
+    // Background side of a synchronous hop: fn(*this) on the main thread, its result returned here.
+    template <class F>
+    auto hopMain(F fn) {
+        auto result = mainLoop().blockingHop([this, &fn] { return fn(*this); });
+        if (!result) throw MainLoopQuitting{};
+        return *std::move(result);
+    }
+    // A job for a background thread or queue: runs only while the model lives, gives up quietly
+    // when the main loop quits.
+    template <class F>
+    static Task bankJob(std::weak_ptr<ReceiverModel> weak, F fn) {
+        return [weak = std::move(weak), fn = std::move(fn)]() mutable {
+            auto model = weak.lock();
+            if (!model) return;
+            try {
+                fn(*model);
+            } catch (const MainLoopQuitting&) {
+                // The process is ending; nothing is left to report to.
+            }
+        };
+    }
+    // Aborts when called on the main thread: the bank jobs sleep and wait for it.
+    void assertBackground(const char* what) const;
+
+    // Track map window (bank/TrackMapWindow.cpp): background threads only.
+    std::vector<std::string> snapshotWindow();
+    std::vector<std::string> stableWindow(int tries);
+    void waitNamesSettled(Seconds limit);
+    TimeStamp lastNameChangeLocked();
+    void moveWindow(int target);
+    void moveWindowReliably(int target);
+
+    // Calibration scan (bank/CalibrationScan.cpp).
+    void calibrateBanks(bool force);   // main thread
+    void scanWorker();                 // background
+    void finishScan();                 // main thread
+    void autoFirstScan();              // driver: automatic first scan
+    void watchLostPosition();          // driver: lost-position watchdog
+
+    // Seek (bank/BankSeek.cpp).
+    void seekBank(int index);          // any thread
+    void seekWorker();                 // background; started only by seekBank
+    void seekEndStep();                // main thread
+    void resetForBankMove();           // main thread
+
+    // Visible-range capture and group operations (bank/VisibleRangeCapture.cpp,
+    // bank/GroupOperations.cpp): any thread, the work runs on autoQueue.
+    void refreshVisibleRange(int start, int count);
+    void groupSetFaders(std::vector<std::pair<int, double>> pairs);
+    void groupSetAutoMode(std::vector<int> members, int huiPort);
+    // The visible strips' names and faders, as the end steps re-send them (main thread).
+    void sendVisibleTrackNames();
+    void sendVisibleFaders();
+
+    // Automation modes (hui/AutoModeDetection.cpp).
+    std::uint8_t autoProbe(int strip, const std::function<void()>& whileHeld);  // autoQueue only
+    void autoModeUpdate(int strip, std::uint8_t code);
+    bool autoPollAllowed(int strip) const;  // main thread: the guard of a background probe
+    void pollAutoMode(int strip);
+    void pollAllAutoModes();
+    void setAutoModeFromPhone(int strip, int modeSwitch);
+    void backgroundAutoPoll();             // driver: one strip per poll tick
     // END bank tracking and automation-mode operations
 
     // --- PTSL: metadata adoption, groups, input monitor (ptsl/) ----------------------------------

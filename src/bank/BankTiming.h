@@ -1,0 +1,59 @@
+// The waits of the jobs that move the HUI bank, in seconds of wall time: they pace Pro Tools' answers.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+#include "runtime/Clock.h"
+
+namespace krv::bankTiming {
+
+// Reading the visible window.
+inline constexpr Seconds windowReadGap = 0.12;
+// Waiting for name traffic to go quiet.
+inline constexpr Seconds settlePoll = 0.02;
+inline constexpr Seconds settleQuiet = 0.08;
+inline constexpr Seconds settleMinimum = 0.1;
+inline constexpr Seconds settleLimit = 0.45;
+inline constexpr Seconds seekSettleLimit = 0.4;
+// Moving the window.
+inline constexpr Seconds afterBankPress = 0.12;
+inline constexpr Seconds afterChannelPress = 0.075;
+inline constexpr int maxMovePresses = 200;
+inline constexpr int reliableAttempts = 4;
+inline constexpr Seconds reliableNameLimit = 0.8;
+inline constexpr Seconds reliableNameQuiet = 0.15;
+inline constexpr Seconds reliableNamePoll = 0.05;
+inline constexpr Seconds reliableRetryPause = 0.1;
+// The calibration scan.
+inline constexpr Seconds scanQuietLimit = 6.0;
+inline constexpr Seconds scanQuiet = 1.2;
+inline constexpr Seconds scanQuietPoll = 0.05;
+inline constexpr int scanWindowTries = 6;
+inline constexpr int scanMaxBankSteps = 64;
+inline constexpr Seconds rescanDelay = 2.0;
+inline constexpr Seconds firstPingSettle = 2.0;
+inline constexpr Seconds autoScanSpacing = 10.0;
+inline constexpr Seconds huiAlive = 2.0;
+inline constexpr int locateStuckLimit = 12;
+// The seek worker.
+inline constexpr Seconds seekArrivalPause = 0.06;
+inline constexpr Seconds seekChannelPause = 0.012;
+inline constexpr int seekMaxCorrections = 2;
+// Automation-mode probes and presses.
+inline constexpr Seconds autoHold = 0.15;
+inline constexpr Seconds autoActionLead = 0.05;
+inline constexpr Seconds modeSwitchPress = 0.06;
+inline constexpr Seconds pollAllSpacing = 3.0;
+// Group faders: how long a touched fader is held at its new value.
+inline constexpr Seconds groupFaderHold = 0.03;
+
+// The polling loops bound their rounds as well as their time, so a clock that does not move
+// (a test's manual clock) still ends them at their limit.
+constexpr int pollRounds(Seconds limit, Seconds poll) { return static_cast<int>(limit / poll) + 2; }
+
+inline void sleepFor(Seconds seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace krv::bankTiming
