@@ -215,6 +215,8 @@ TEST(PTSLClientServerTest, AnswersToACommand) {
             EXPECT_TRUE(got.ok()) << k.name << ": " << got.error().description();
         }
         EXPECT_EQ(sets, 1) << k.name;
+        // Whatever the answer said, the connection stays: register was stream 1, the command stream 3.
+        EXPECT_EQ(c.wire->nextStreamID(), 5u) << k.name;
     }
 }
 
@@ -228,6 +230,8 @@ TEST(PTSLClientServerTest, UnparsableBodyIsAnErrorValue) {
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().kind, PTSLError::Kind::malformedResponse);
     EXPECT_TRUE(got.error().text.starts_with("response JSON unreadable: ")) << got.error().text;
+    // Only a refusal makes the track list register again; a broken answer does not.
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST(PTSLClientServerTest, RegistrationAnswers) {
