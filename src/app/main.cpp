@@ -1,10 +1,12 @@
-// korvane-receiver: builds the one model, starts it on the main loop, and runs until SIGINT/SIGTERM.
+// korvane-receiver: builds the one model, starts it, and runs until Quit, SIGINT or SIGTERM — with its
+// tray icon and window when there is a display, otherwise headless on the plain main loop.
 #include <cstdio>
 #include <iostream>
 #include <variant>
 
 #include "Version.h"
 #include "app/CommandLine.h"
+#include "app/RunMode.h"
 #include "app/SignalWatcher.h"
 #include "app/StdoutLines.h"
 #include "hui/MIDIBackend.h"
@@ -13,6 +15,9 @@
 #include "runtime/Clock.h"
 #include "runtime/MainLoop.h"
 #include "runtime/WorkerPool.h"
+#ifdef KRV_HAVE_UI
+#include "app/UiMain.h"
+#endif
 
 namespace {
 
@@ -44,6 +49,8 @@ int runHeadless() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Log lines must appear at once even when standard output is a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<std::string> arguments(argv + 1, argv + argc);
     auto parsed = krv::parseCommandLine(arguments);
     if (auto* error = std::get_if<krv::CommandLineError>(&parsed)) {
@@ -59,6 +66,15 @@ int main(int argc, char** argv) {
         std::cout << "korvane-receiver " << KRV_VERSION << "\n";
         return 0;
     }
-    // The tray icon and window are not built yet: the receiver always runs headless for now.
+#ifdef KRV_HAVE_UI
+    constexpr krv::UiBuild build = krv::UiBuild::present;
+#else
+    constexpr krv::UiBuild build = krv::UiBuild::absent;
+#endif
+    if (krv::chooseRunMode(line, krv::processEnvironment(), build) == krv::RunMode::headless) return runHeadless();
+#ifdef KRV_HAVE_UI
+    return krv::runWithUI(argc, argv);
+#else
     return runHeadless();
+#endif
 }
