@@ -1,0 +1,482 @@
+// The model's bank-tracking and automation-mode operations on recording MIDI backends, without real waits
+// where the rule allows it: preconditions, resets, localisation, the poll guard and its spacing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "model/ModelFixture.h"
+
+namespace krv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t edgeOn = 0x40;
+
+std::vector<std::string> names(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
+
+std::vector<std::string> generatedMap(int n) {
+    std::vector<std::string> map;
+    for (int i = 0; i < n; ++i) map.push_back("T" + std::to_string(i));
+    return map;
+}
+
+class BankModel : public ModelFixture {
+protected:
+    void SetUp() override {
+        start();
+        model->hui->sleep = [](Seconds) {};
+        model->huiB->sleep = [](Seconds) {};
+    }
+
+    void TearDown() override {
+        drainAutoQueue();
+        ModelFixture::TearDown();
+    }
+
+    // Runs the main loop until every job queued on the automation queue so far has finished: a job
+    // waiting for a main-thread step must not meet a queue shutdown.
+    void drainAutoQueue() {
+        if (!model) return;
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        model->autoQueue->post([done] { *done = true; });
+        pump([&] { return done->load(); }, 20s);
+    }
+
+    template <class Pred>
+    bool pump(Pred done, std::chrono::milliseconds deadline = 5s) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (!done()) {
+            loop.runReady();
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        loop.runReady();
+        return true;
+    }
+
+    // The window shows `window` on its first strips and the map is `map`, bank at `offset`.
+    void showSession(const std::vector<std::string>& map, const std::vector<std::string>& window, int offset) {
+        model->trackMap = map;
+        for (std::size_t s = 0; s < 16; ++s) model->nameCache[s] = s < window.size() ? window[s] : "";
+        model->bankOffset = offset;
+    }
+
+    // The switch pairs sent to a surface: (zone, port byte) in order.
+    static std::vector<std::pair<int, int>> switchPairs(const MIDIBackendRecord& surface) {
+        std::vector<std::pair<int, int>> pairs;
+        const auto sent = surface.sent();
+        for (std::size_t i = 0; i + 1 < sent.size(); ++i) {
+            const auto& a = sent[i];
+            const auto& b = sent[i + 1];
+            if (a.size() == 3 && b.size() == 3 && a[0] == 0xB0 && a[1] == 0x0F && b[0] == 0xB0 && b[1] == 0x2F) {
+                pairs.emplace_back(a[2], b[2]);
+                ++i;
+            }
+        }
+        return pairs;
+    }
+
+    std::size_t diagnostics() const {
+        const auto lines = stdoutLines();
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("[DIAG]", 0) == 0; }));
+    }
+
+    static int countPair(const MIDIBackendRecord& surface, int zone, int portByte) {
+        const auto pairs = switchPairs(surface);
+        return static_cast<int>(std::count(pairs.begin(), pairs.end(), std::pair{zone, portByte}));
+    }
+};
+
+TEST_F(BankModel, ResetForBankMoveForgetsEveryPerStripTransient) {
+    for (int s = 0; s < 16; ++s) {
+        model->muteLastEdge[s] = model->muteBlinkUntil[s] = model->recLastEdge[s] = model->recBlinkUntil[s] = 5.0;
+        model->muteShortStreak[s] = model->recShortStreak[s] = 3;
+        model->panSeekTarget[s] = 7;
+        model->autoModeCache[s] = 2;
+    }
+    model->muteRawOn[4] = true;  // not transient: the LED is still lit on the new track until it says otherwise
+    model->resetForBankMove();
+    for (int s = 0; s < 16; ++s) {
+        EXPECT_EQ(model->muteLastEdge[s], distantPast) << s;
+        EXPECT_EQ(model->muteBlinkUntil[s], distantPast) << s;
+        EXPECT_EQ(model->recLastEdge[s], distantPast) << s;
+        EXPECT_EQ(model->recBlinkUntil[s], distantPast) << s;
+        EXPECT_EQ(model->muteShortStreak[s], 0) << s;
+        EXPECT_EQ(model->recShortStreak[s], 0) << s;
+        EXPECT_FALSE(model->panSeekTarget[s].has_value()) << s;
+        EXPECT_EQ(model->autoModeCache[s], 0) << s;
+    }
+    EXPECT_TRUE(model->muteRawOn[4]);
+}
+
+TEST_F(BankModel, RelocalizeKeepsThePositionWithoutAMapAndLosesItWhenTheWindowIsAmbiguous) {
+    showSession({}, names({"A", "B"}), 5);
+    model->relocalize();
+    EXPECT_EQ(model->bankOffset, 5);
+
+    showSession(names({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"}), names({"C", "D", "E", "F", "G", "H", "I", "J"}), -1);
+    model->relocalize();
+    EXPECT_EQ(model->bankOffset, 2);
+
+    // The window's eight names stand at two places in the map.
+    showSession(names({"A", "B", "C", "D", "E", "F", "G", "H", "A", "B", "C", "D", "E", "F", "G", "H"}),
+                names({"A", "B", "C", "D", "E", "F", "G", "H"}), 0);
+    model->relocalize();
+    EXPECT_EQ(model->bankOffset, -1);
+    EXPECT_EQ(diagnostics(), 0u);  // no KRV_DEBUG: no diagnostic
+
+    // A seek owns the position meanwhile.
+    showSession(names({"A", "B", "C"}), names({"B", "C"}), 0);
+    model->seeking = true;
+    model->relocalize();
+    EXPECT_EQ(model->bankOffset, 0);
+}
+
+class BankModelDebug : public BankModel {
+protected:
+    void SetUp() override {
+        environment["KRV_DEBUG"] = "";
+        BankModel::SetUp();
+    }
+};
+
+TEST_F(BankModelDebug, EveryFailedRelocalizePrintsOneDiagnosticOnStandardOutputOnly) {
+    showSession(names({"Kick", "Snr"}), names({"Gtr", ""}), 0);
+    model->winW = 8;
+    const auto logBefore = model->logLines;
+    const std::size_t stdoutBefore = stdoutLines().size();
+    model->relocalize();
+    model->relocalize();
+    const std::string expected =
+        "[DIAG] locate=-1 win=8 map(2)=[\"Kick\", \"Snr\"] window=[\"Gtr\", \"\", \"\", \"\", \"\", \"\", \"\", \"\"]";
+    const auto lines = stdoutLines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(stdoutBefore), lines.end()),
+              (std::vector<std::string>{expected, expected}));
+    EXPECT_EQ(model->logLines, logBefore);
+
+    showSession(names({"Kick", "Snr"}), names({"Kick", "Snr"}), -1);
+    model->relocalize();
+    EXPECT_EQ(model->bankOffset, 0);
+    EXPECT_EQ(diagnostics(), 2u);
+}
+
+TEST_F(BankModel, BankMoveIgnoresUnknownPortsAndPressesDirectlyWithoutAMap) {
+    const std::size_t pendingBefore = background.pendingCount();
+    const std::size_t sentBefore = surfaceA->sent().size();
+    model->bankMove(7);
+    model->bankMove(-1);
+    loop.runReady();
+    EXPECT_EQ(background.pendingCount(), pendingBefore);
+    EXPECT_EQ(surfaceA->sent().size(), sentBefore);
+
+    model->autoModeCache[3] = 4;
+    model->panSeekTarget[3] = 9;
+    model->muteBlinkUntil[3] = clock.now() + 10;
+    model->bankMove(3);
+    // The caches are cleared at once, without waiting for the press.
+    EXPECT_EQ(model->autoModeCache[3], 0);
+    EXPECT_FALSE(model->panSeekTarget[3].has_value());
+    EXPECT_EQ(model->muteBlinkUntil[3], distantPast);
+    EXPECT_EQ(countPair(*surfaceA, 0x0A, edgeOn + 3), 0);
+    background.runAll();
+    EXPECT_EQ(countPair(*surfaceA, 0x0A, edgeOn + 3), 1);
+    EXPECT_EQ(countPair(*surfaceA, 0x0A, 3), 1);
+    EXPECT_EQ(countPair(*surfaceB, 0x0A, edgeOn + 3), 0);
+    EXPECT_FALSE(model->seeking);
+}
+
+TEST_F(BankModel, BankMoveWithAMapAndAKnownPositionSeeksByTheButtonsDelta) {
+    model->huiConnected = true;
+    showSession(generatedMap(40), {}, 16);
+    struct Case {
+        int port;
+        int target;
+    };
+    for (const Case c : {Case{0, 15}, Case{1, 8}, Case{2, 17}, Case{3, 24}}) {
+        model->bankMove(c.port);
+        std::lock_guard lock(model->seekLock);
+        EXPECT_EQ(model->seekTarget, c.target) << c.port;
+    }
+    // One worker serves every press.
+    EXPECT_TRUE(model->seeking);
+    EXPECT_EQ(background.pendingCount(), 1u);
+    EXPECT_EQ(countPair(*surfaceA, 0x0A, edgeOn + 3), 0);
+}
+
+TEST_F(BankModel, SeekRequestsAreIgnoredUnlessConnectedIdleAndTheMapIsWiderThanTheWindow) {
+    struct Case {
+        const char* what;
+        bool connected;
+        bool calibrating;
+        bool groupApplying;
+        int winW;
+        int mapSize;
+    };
+    const Case cases[] = {
+        {"not connected", false, false, false, 8, 40},
+        {"scanning", true, true, false, 8, 40},
+        {"group operation", true, false, true, 8, 40},
+        {"map fits the 16-wide window", true, false, false, 16, 16},
+        {"map fits the 8-wide window", true, false, false, 8, 8},
+        {"no map", true, false, false, 8, 0},
+    };
+    for (const Case& c : cases) {
+        model->huiConnected = c.connected;
+        model->calibrating = c.calibrating;
+        model->groupApplying = c.groupApplying;
+        model->winW = c.winW;
+        showSession(generatedMap(c.mapSize), {}, 0);
+        model->seekBank(5);
+        std::lock_guard lock(model->seekLock);
+        EXPECT_FALSE(model->seekTarget.has_value()) << c.what;
+        EXPECT_FALSE(model->seekWorkerRunning) << c.what;
+        EXPECT_FALSE(model->seeking) << c.what;
+    }
+    EXPECT_EQ(background.pendingCount(), 0u);
+}
+
+TEST_F(BankModel, AcceptedSeeksClampTheTargetAndShareOneWorker) {
+    model->huiConnected = true;
+    showSession(generatedMap(40), {}, 0);
+    model->seekBank(100);
+    {
+        std::lock_guard lock(model->seekLock);
+        EXPECT_EQ(model->seekTarget, 32);
+        EXPECT_TRUE(model->seekWorkerRunning);
+    }
+    EXPECT_TRUE(model->seeking);
+    // From another thread: it continues on the main thread, and the running worker takes the new target.
+    std::thread([&] { model->seekBank(3); }).join();
+    loop.runReady();
+    {
+        std::lock_guard lock(model->seekLock);
+        EXPECT_EQ(model->seekTarget, 3);
+    }
+    EXPECT_EQ(background.pendingCount(), 1u);
+}
+
+TEST_F(BankModel, ASeekEndStepLeavesSeekingSetWhileANewerWorkerRuns) {
+    model->seeking = true;
+    {
+        std::lock_guard lock(model->seekLock);
+        model->seekWorkerRunning = true;
+    }
+    model->seekEndStep();
+    EXPECT_TRUE(model->seeking);
+    {
+        std::lock_guard lock(model->seekLock);
+        model->seekWorkerRunning = false;
+    }
+    model->autoModeCache[1] = 3;
+    model->seekEndStep();
+    EXPECT_FALSE(model->seeking);
+    EXPECT_EQ(model->autoModeCache[1], 0);
+}
+
+TEST_F(BankModel, CalibrationRequestsFollowTheirPreconditionsAndMessages) {
+    const std::string aborted = "Scan: aborted (Pro Tools not connected)";
+    const std::string postponed = "Scan: postponed while playing/recording (runs automatically after stop)";
+    const std::string scanning = "▶ Scanning all tracks… (PT's display will move briefly)";
+
+    model->calibrateBanks(false);
+    EXPECT_EQ(countLog(aborted), 0);
+    model->calibrateBanks(true);
+    EXPECT_EQ(countLog(aborted), 1);
+
+    model->huiConnected = true;
+    model->firstPingAt = clock.now() - 1.0;
+    model->transportPlaying = true;
+    model->calibrateBanks(false);
+    model->calibrateBanks(true);
+    EXPECT_EQ(countLog(postponed), 1);  // once per play period
+    EXPECT_TRUE(model->warnedTransportSkip);
+    model->transportPlaying = false;
+
+    // Unforced: Pro Tools has talked for only 1 s. The stopped transport clears the warning flag anyway.
+    model->calibrateBanks(false);
+    EXPECT_FALSE(model->warnedTransportSkip);
+    EXPECT_FALSE(model->calibrating);
+
+    model->trackMap = generatedMap(3);
+    model->firstPingAt = clock.now() - 2.5;
+    model->calibrateBanks(false);  // a map exists
+    EXPECT_FALSE(model->calibrating);
+    EXPECT_EQ(background.pendingCount(), 0u);
+
+    model->calibrateBanks(true);
+    EXPECT_TRUE(model->calibrating);
+    EXPECT_EQ(countLog(scanning), 1);
+    EXPECT_EQ(background.pendingCount(), 1u);
+    model->calibrateBanks(true);  // already scanning
+    EXPECT_EQ(countLog(scanning), 1);
+    EXPECT_EQ(background.pendingCount(), 1u);
+}
+
+TEST_F(BankModel, TheWatchdogRebuildsTheMapAfterTwelveTicksWithNamedStripsAndAnUnknownPosition) {
+    const std::string rebuilding = "⚠ Position match keeps failing — rebuilding the track map";
+    model->firstPingAt = clock.now() - 30.0;
+    model->lastAutoCalibrationAt = clock.now();  // the driver's own first scan stays out of the way
+    auto tick = [&] {
+        model->lastPing = clock.now();
+        model->driverTick();
+        loop.runReady();
+    };
+
+    // Blank strips only: the count stays 0.
+    showSession(generatedMap(20), names({" ", "\t", ""}), -1);
+    for (int i = 0; i < 15; ++i) tick();
+    EXPECT_EQ(model->locateStuckTicks, 0);
+
+    showSession(generatedMap(20), names({"X1", "X2"}), -1);
+    for (int i = 0; i < 11; ++i) tick();
+    EXPECT_EQ(model->locateStuckTicks, 11);
+    EXPECT_FALSE(model->trackMap.empty());
+    tick();
+    EXPECT_EQ(model->locateStuckTicks, 0);
+    EXPECT_TRUE(model->trackMap.empty());
+    EXPECT_EQ(countLog(rebuilding), 1);
+    EXPECT_EQ(model->lastAutoCalibrationAt, clock.now());
+    EXPECT_TRUE(model->calibrating);
+
+    // Any failing condition resets the count.
+    model->calibrating = false;
+    showSession(generatedMap(20), names({"X1", "X2"}), -1);
+    for (int i = 0; i < 5; ++i) tick();
+    model->transportRecording = true;
+    tick();
+    EXPECT_EQ(model->locateStuckTicks, 0);
+}
+
+TEST_F(BankModel, TheDriversFirstScanWaitsForTheConnectionToSettleAndIsSpacedByTenSeconds) {
+    const std::string scanning = "▶ Scanning all tracks… (PT's display will move briefly)";
+    auto tick = [&] {
+        model->lastPing = clock.now();
+        model->driverTick();
+        loop.runReady();
+    };
+    model->firstPingAt = clock.now();
+    tick();
+    clock.advance(2.0);
+    tick();  // exactly 2.0 s: not yet
+    EXPECT_FALSE(model->calibrating);
+    clock.advance(0.4);
+    model->transportPlaying = true;
+    tick();  // the attempt is postponed and noted
+    EXPECT_EQ(model->lastAutoCalibrationAt, clock.now());
+    model->transportPlaying = false;
+    clock.advance(9.6);
+    tick();  // 9.6 s after the attempt: too early
+    EXPECT_FALSE(model->calibrating);
+    clock.advance(0.8);
+    tick();
+    EXPECT_TRUE(model->calibrating);
+    EXPECT_EQ(countLog(scanning), 1);
+}
+
+TEST_F(BankModel, SessionAutomationAndPanListsAreResetWhenTheMapLengthChanges) {
+    model->trackMap = generatedMap(40);
+    model->ensureSessAutoPanSize();
+    model->sessAutoModes[3] = 2;
+    model->sessPanPos[3] = 1;
+    model->sessPanKnown[3] = true;
+    model->ensureSessAutoPanSize();  // same length: kept
+    EXPECT_EQ(model->sessAutoModes[3], 2);
+
+    model->trackMap = generatedMap(41);
+    model->ensureSessAutoPanSize();
+    EXPECT_EQ(model->sessAutoModes, std::vector<std::uint8_t>(41, 0));
+    EXPECT_EQ(model->sessPanPos, std::vector<int>(41, 6));
+    EXPECT_EQ(model->sessPanCenter, std::vector<bool>(41, true));
+    EXPECT_EQ(model->sessPanSide, std::vector<std::uint8_t>(41, 0));
+    EXPECT_EQ(model->sessPanKnown, std::vector<bool>(41, false));
+}
+
+TEST_F(BankModel, AutoModeUpdateStoresKnownCodesAndTellsThePhoneOnlyOfChanges) {
+    auto phone = ownerPhone();
+    model->autoModeUpdate(2, 0);    // nothing read: the known mode stays
+    model->autoModeUpdate(16, 3);   // not a strip
+    model->autoModeUpdate(-1, 3);
+    EXPECT_TRUE(ofType(pumpUntilQuiet(*phone), 28).empty());
+    EXPECT_EQ(model->autoModeCache, std::vector<std::uint8_t>(16, 0));
+
+    std::thread([&] { model->autoModeUpdate(2, 10); }).join();
+    auto modes = ofType(pumpUntilQuiet(*phone), 28);
+    ASSERT_EQ(modes.size(), 1u);
+    EXPECT_EQ(modes[0], (Bytes{0x01, 28, 0, 0, 10, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(model->autoModeCache[2], 10);
+
+    model->autoModeUpdate(2, 10);
+    EXPECT_TRUE(ofType(pumpUntilQuiet(*phone), 28).empty());
+}
+
+TEST_F(BankModel, TheBackgroundPollProbesOnlyWhenTheGuardHolds) {
+    struct Case {
+        const char* what;
+        std::function<void(ReceiverModel&)> set;
+    };
+    const Case failing[] = {
+        {"not connected", [](ReceiverModel& m) { m.huiConnected = false; }},
+        {"seeking", [](ReceiverModel& m) { m.seeking = true; }},
+        {"scanning", [](ReceiverModel& m) { m.calibrating = true; }},
+        {"group operation", [](ReceiverModel& m) { m.groupApplying = true; }},
+        {"playing", [](ReceiverModel& m) { m.transportPlaying = true; }},
+        {"recording", [](ReceiverModel& m) { m.transportRecording = true; }},
+        {"phone holds the fader", [](ReceiverModel& m) { m.stripTouched[10] = true; }},
+    };
+    for (const Case& c : failing) {
+        model->huiConnected = true;
+        c.set(*model);
+        model->pollAutoMode(10);
+        drainAutoQueue();
+        EXPECT_EQ(countPair(*surfaceB, 2, edgeOn + 4), 0) << c.what;
+        model->huiConnected = true;
+        model->seeking = model->calibrating = model->groupApplying = false;
+        model->transportPlaying = model->transportRecording = false;
+        model->stripTouched[10] = false;
+    }
+    // Strip 10 is surface B's strip 2: its automation switch is held and released there.
+    model->pollAutoMode(10);
+    drainAutoQueue();
+    EXPECT_EQ(countPair(*surfaceB, 2, edgeOn + 4), 1);
+    EXPECT_EQ(countPair(*surfaceB, 2, 4), 1);
+    EXPECT_EQ(countPair(*surfaceA, 2, edgeOn + 4), 0);
+}
+
+TEST_F(BankModel, PollingAllStripsTwiceWithinThreeSecondsQueuesTheProbesOnce) {
+    model->huiConnected = true;
+    model->pollAllAutoModes();
+    clock.advance(2.9);
+    model->pollAllAutoModes();
+    drainAutoQueue();
+    for (int s = 0; s < 8; ++s) EXPECT_EQ(countPair(*surfaceA, s, edgeOn + 4), 1) << s;
+    EXPECT_EQ(countPair(*surfaceB, 0, edgeOn + 4), 0);  // winW 8: surface B's strips are not polled
+
+    clock.advance(0.1);
+    model->pollAllAutoModes();
+    drainAutoQueue();
+    for (int s = 0; s < 8; ++s) EXPECT_EQ(countPair(*surfaceA, s, edgeOn + 4), 2) << s;
+}
+
+TEST_F(BankModel, TheDriverPollsOneStripInTurnOnEveryThirdPhoneTick) {
+    auto phone = ownerPhone();
+    model->firstPingAt = clock.now() - 30.0;
+    model->lastAutoCalibrationAt = clock.now();
+    model->trackMap = generatedMap(8);
+    model->bankOffset = 0;
+    for (int i = 0; i < 7; ++i) {
+        model->lastPing = clock.now();
+        model->driverTick();
+        loop.runReady();
+    }
+    drainAutoQueue();
+    // resyncTick 1, 4, 7 poll strips 0, 1, 2.
+    EXPECT_EQ(model->autoPollRR, 3);
+    for (int s = 0; s < 3; ++s) EXPECT_EQ(countPair(*surfaceA, s, edgeOn + 4), 1) << s;
+    EXPECT_EQ(countPair(*surfaceA, 3, edgeOn + 4), 0);
+}
+
+}  // namespace
+}  // namespace krv::test
