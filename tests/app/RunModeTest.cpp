@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/RunMode.h"
+
+namespace krv {
+namespace {
+
+TEST(RunMode, HeadlessWithoutADisplayOrWhenAsked) {
+    struct Case {
+        const char* what;
+        bool headlessFlag;
+        std::map<std::string, std::string> environment;
+        UiBuild build;
+        RunMode expected;
+    };
+    const std::vector<Case> cases{
+        {"X display", false, {{"DISPLAY", ":0"}}, UiBuild::present, RunMode::ui},
+        {"Wayland display", false, {{"WAYLAND_DISPLAY", "wayland-0"}}, UiBuild::present, RunMode::ui},
+        {"explicit Qt platform", false, {{"QT_QPA_PLATFORM", "offscreen"}}, UiBuild::present, RunMode::ui},
+        {"no display at all", false, {}, UiBuild::present, RunMode::headless},
+        {"empty values count as unset", false, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, UiBuild::present,
+         RunMode::headless},
+        {"--headless with a display", true, {{"DISPLAY", ":0"}}, UiBuild::present, RunMode::headless},
+        {"built without the UI", false, {{"DISPLAY", ":0"}}, UiBuild::absent, RunMode::headless},
+    };
+    for (const auto& c : cases) {
+        CommandLine line;
+        line.headless = c.headlessFlag;
+        auto environment = [env = c.environment](const std::string& name) -> std::optional<std::string> {
+            auto it = env.find(name);
+            if (it == env.end()) return std::nullopt;
+            return it->second;
+        };
+        EXPECT_EQ(chooseRunMode(line, environment, c.build), c.expected) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace krv
