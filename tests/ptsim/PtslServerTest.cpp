@@ -60,6 +60,8 @@ protected:
                       std::chrono::milliseconds deadline = 3000ms) {
         grpc::ClientContext context;
         context.set_deadline(std::chrono::system_clock::now() + deadline);
+        // After a dropped connection the channel backs off; waiting for it keeps the next call honest.
+        context.set_wait_for_ready(true);
         ptsl::Request request;
         request.mutable_header()->set_command(command);
         request.mutable_header()->set_version(5);

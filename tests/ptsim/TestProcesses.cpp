@@ -28,6 +28,19 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return done();
 }
 
+bool eventually(const std::function<void()>& stimulus, const std::function<bool()>& done,
+                std::chrono::milliseconds limit, std::chrono::milliseconds retryAfter) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        stimulus();
+        if (waitUntil(done, std::min(retryAfter, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     deadline - std::chrono::steady_clock::now())))) {
+            return true;
+        }
+    }
+    return done();
+}
+
 std::string uniqueDir(const std::string& stem) {
     static std::atomic<int> counter{0};
     std::string dir = "/tmp/" + stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -103,22 +116,47 @@ int Child::terminate(std::chrono::milliseconds limit) {
 
 // ---- PrivateJackServer ----
 
-bool PrivateJackServer::start() {
-    // The probe below fails until jackd is up; libjack would print each failure.
-    jack_set_error_function([](const char*) {});
-    jack_set_info_function([](const char*) {});
-    name_ = "ptsim-test-" + std::to_string(::getpid());
-    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    if (!jackd_.spawn({"/usr/bin/jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "128"})) {
+namespace {
+
+// One connection attempt in a child process: libjack can block for good when it meets a server
+// that is still starting, so the attempt is made where it can be killed.
+bool probeJack(std::chrono::milliseconds limit) {
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        jack_set_error_function([](const char*) {});
+        jack_set_info_function([](const char*) {});
+        jack_client_t* c = jack_client_open("ptsim-probe", JackNoStartServer, nullptr);
+        if (c != nullptr) jack_client_close(c);
+        ::_exit(c != nullptr ? 0 : 1);
+    }
+    int status = 0;
+    bool done = waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
+    if (!done) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
         return false;
     }
-    return waitUntil([] {
-        jack_status_t status{};
-        jack_client_t* c = jack_client_open("ptsim-probe", JackNoStartServer, &status);
-        if (c == nullptr) return false;
-        jack_client_close(c);
-        return true;
-    }, 10000ms);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool PrivateJackServer::start(const std::string& logPath) {
+    name_ = "ptsim-test-" + std::to_string(::getpid());
+    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    if (!jackd_.spawn({"/usr/bin/jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "128"}, logPath)) {
+        return false;
+    }
+    // The server's socket appears once it listens; probing before that only adds races.
+    const std::string socket = "/dev/shm/jack_" + name_ + "_" + std::to_string(::getuid()) + "_0";
+    if (!waitUntil([&] { return ::access(socket.c_str(), F_OK) == 0; }, 10000ms)) return false;
+    auto deadline = std::chrono::steady_clock::now() + 15000ms;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (probeJack(2000ms)) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
 }
 
 // ---- ReceiverStandIn ----
@@ -260,6 +298,12 @@ std::vector<std::string> PtsimProcess::logLines() const {
     std::ifstream in(logPath_);
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
+}
+
+int PtsimProcess::countLog(const std::string& fragment) const {
+    int n = 0;
+    for (const auto& l : logLines()) n += l.find(fragment) != std::string::npos ? 1 : 0;
+    return n;
 }
 
 bool PtsimProcess::waitLog(const std::string& fragment, std::chrono::milliseconds limit) {

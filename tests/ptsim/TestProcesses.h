@@ -23,6 +23,12 @@ using namespace std::chrono_literals;
 // Polls `done` until it holds or the deadline passes.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
+// Applies `stimulus`, then waits for `done`, applying it again every `retryAfter` until `limit`.
+// On a loaded machine the dummy JACK driver skips clients that miss a cycle (xruns) and their MIDI of
+// that cycle is lost; nothing in HUI resends it, so a test repeats an idempotent stimulus instead.
+bool eventually(const std::function<void()>& stimulus, const std::function<bool()>& done,
+                std::chrono::milliseconds limit, std::chrono::milliseconds retryAfter = 1500ms);
+
 // A child process; terminated and reaped by PID when the object goes.
 class Child {
 public:
@@ -44,7 +50,7 @@ private:
 // and its children.
 class PrivateJackServer {
 public:
-    bool start();
+    bool start(const std::string& logPath = "/dev/null");
     const std::string& name() const { return name_; }
 
 private:
@@ -97,6 +103,7 @@ public:
     bool start(const std::string& binary, std::vector<std::string> args, const std::string& dir);
     std::string control(const std::string& command);
     bool waitLog(const std::string& fragment, std::chrono::milliseconds limit);
+    int countLog(const std::string& fragment) const;
     std::vector<std::string> logLines() const;
     int terminate() { return child_.terminate(); }
 

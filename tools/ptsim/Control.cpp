@@ -128,7 +128,7 @@ const std::map<std::string, Handler>& commands() {
                  "ok {\"commands\":\"state | track N | tracks | fader N 0..1 | rename N NAME | scribble N TEXT | "
                  "mute|solo|record|select|monitor|hide|inactive|stereo N on|off | color N #RRGGBB|none | "
                  "comment N TEXT | pan N -1..1 | pan-right N -1..1 | automation N MODE | add NAME | delete N | "
-                 "bank POSITION | transport play|stop|record | pings on|off | ping-interval SECONDS | "
+                 "bank POSITION | refresh | transport play|stop|record | pings on|off | ping-interval SECONDS | "
                  "surface-b on|off | ptsl-fail none|status4|close|goaway|stall [COUNT|always] [COMMAND] | "
                  "ptsl-release | ptsl-expire | mark TEXT | quit\"}");
          }},
@@ -239,6 +239,10 @@ const std::map<std::string, Handler>& commands() {
                  return desk.bankPosition();
              });
              return "ok " + Json{{"bank", now}}.dump();
+         }},
+        {"refresh", [](Simulator& sim, const Args&) {
+             sim.mutate([&](Session&, Desk& desk, Outbox& out) { desk.refreshAll(out); });
+             return std::string("ok");
          }},
         {"transport", [](Simulator& sim, const Args& a) {
              need(a, 2, "transport play|stop|record");

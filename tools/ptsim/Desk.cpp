@@ -364,6 +364,7 @@ void Desk::clearMeters(Outbox& out) {
 void Desk::surfaceLinked(int s, Outbox& out) {
     auto& st = surfaces_[static_cast<std::size_t>(s)];
     st.nextPingAt = 0;
+    out.events.push_back(event("surface-linked", s));
     if (st.online) {
         st.online = false;
         Event ev = event("surface-offline", s);
@@ -385,6 +386,10 @@ void Desk::trackChanged(int index, Outbox& out) {
 
 void Desk::sessionReshaped(Outbox& out) {
     position_ = clampBankPosition(position_, static_cast<int>(session_.shownTracks().size()));
+    for (int s = 0; s < kSurfaceCount; ++s) refreshSurface(s, out);
+}
+
+void Desk::refreshAll(Outbox& out) {
     for (int s = 0; s < kSurfaceCount; ++s) refreshSurface(s, out);
 }
 

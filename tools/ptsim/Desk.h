@@ -69,6 +69,8 @@ public:
     void trackChanged(int index, Outbox& out);  // one track's data: resend its strip if shown
     void sessionReshaped(Outbox& out);          // names, hidden flags, tracks added or removed
     void setBankPosition(int position, Outbox& out);
+    // Sends every online surface its complete strip data again.
+    void refreshAll(Outbox& out);
     void setTransport(bool playing, bool recording, Outbox& out);
     void setPinging(bool on) { pinging_ = on; }
     void setSurfaceUsed(int surface, bool used, Outbox& out);

@@ -92,18 +92,20 @@ std::vector<int> JackTransport::maintain(double now) {
     if (!graphChanged_.exchange(false) && now < nextScanAt_) return cameUp;
     nextScanAt_ = now + kRescanInterval;
     for (int s = 0; s < 2; ++s) {
-        connectSurface(s);
+        bool fresh = connectSurface(s);
         bool up = portLinked(s);
-        if (up != linked_[static_cast<std::size_t>(s)]) {
+        bool was = linked_[static_cast<std::size_t>(s)];
+        if (up != was) {
             linked_[static_cast<std::size_t>(s)] = up;
             report_(up ? "link-up" : "link-down", kReceiverPort[static_cast<std::size_t>(s)]);
-            if (up) cameUp.push_back(s);
         }
+        if (up && (!was || fresh)) cameUp.push_back(s);
     }
     return cameUp;
 }
 
-void JackTransport::connectSurface(int s) {
+bool JackTransport::connectSurface(int s) {
+    bool connected = false;
     const char* wanted = kReceiverPort[static_cast<std::size_t>(s)];
     PortPair& pair = ports_[static_cast<std::size_t>(s)];
     // The receiver's input ports take what we send; its output ports feed our input.
@@ -119,11 +121,14 @@ void JackTransport::connectSurface(int s) {
             if (jack_port_connected_to(ours, *n)) continue;
             int rc = theirInput ? jack_connect(client_, jack_port_name(ours), *n)
                                 : jack_connect(client_, *n, jack_port_name(ours));
-            if (rc == 0) report_("connect", theirInput ? std::string(jack_port_name(ours)) + " -> " + *n
-                                                       : std::string(*n) + " -> " + jack_port_name(ours));
+            if (rc != 0) continue;
+            connected = true;
+            report_("connect", theirInput ? std::string(jack_port_name(ours)) + " -> " + *n
+                                          : std::string(*n) + " -> " + jack_port_name(ours));
         }
         jack_free(static_cast<void*>(names));
     }
+    return connected;
 }
 
 bool JackTransport::portLinked(int s) const {

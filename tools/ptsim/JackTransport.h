@@ -36,7 +36,8 @@ public:
     JackTransport& operator=(const JackTransport&) = delete;
 
     // Opens the client when the server is there, re-finds and connects the receiver's ports.
-    // Returns the surfaces whose link (both directions connected) has just come up.
+    // Returns the surfaces whose link (both directions connected) has just come up, or that were just
+    // connected to ports they were not connected to before (a receiver that restarted quickly).
     std::vector<int> maintain(double now);
 
     void send(int surface, const Bytes& bytes);
@@ -53,7 +54,8 @@ private:
 
     bool openClient();
     void closeClient();
-    void connectSurface(int surface);
+    // Connects every matching port not yet connected; true when a new connection was made.
+    bool connectSurface(int surface);
     bool portLinked(int surface) const;
     int process(jack_nframes_t frames);
     void processOutput(int surface, jack_nframes_t frames);
