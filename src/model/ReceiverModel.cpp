@@ -53,6 +53,9 @@ ReceiverModel::~ReceiverModel() {
 }
 
 void ReceiverModel::shutdown() {
+    // Workers blocked in a hop to the main thread must give up before the queues are joined:
+    // the main thread never waits for a worker that waits for it.
+    mainLoop().quit();
     timer.cancel();
     meterTimer.cancel();
     bonjour.reset();

@@ -69,7 +69,7 @@ public:
     void startTimers();
 
     void startUDPAndBonjour();
-    // Stops the timers, the phone link and the queues, on the main thread after its loop ended,
+    // Ends the main loop, then stops the timers, the phone link and the queues, on the main thread,
     // so that no thread is left calling into the model while it is destroyed.
     void shutdown();
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hui/HUIEngine.h"
@@ -33,6 +34,8 @@ protected:
     MainLoop loop;
     ManualClock clock{1'000'000.0};
     ManualTaskRunner background;
+    // Nothing listens on port 1: PTSL is "not running" unless a test starts a server and points here.
+    std::uint16_t ptslPort = 1;
     std::shared_ptr<ReceiverModel> model;
 
     void TearDown() override {
@@ -61,6 +64,8 @@ protected:
                 std::lock_guard lock(stdoutLock_);
                 stdoutLines_.push_back(line);
             },
+            nullptr,
+            ptslPort,
         });
     }
 
@@ -112,6 +117,18 @@ protected:
             received.push_back(std::move(*datagram));
         }
         return received;
+    }
+
+    // Runs the main loop until `done` holds or the deadline passes; returns whether it held.
+    template <class Pred>
+    bool pumpUntil(Pred done, std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        for (;;) {
+            loop.runReady();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
 
     static std::vector<Bytes> ofType(const std::vector<Bytes>& datagrams, std::uint8_t type) {
