@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "TestProcesses.h"
@@ -25,6 +26,7 @@ TEST(PtsimCommandLine, BadInputExitsWithAMessage) {
         std::vector<std::string> args;
         int status;
         const char* message;
+        std::map<std::string, std::string> env = {};
     };
     const Case cases[] = {
         {{"--session", broken}, 1, "track 1: \"fader\" must be a number from 0 to 1"},
@@ -34,12 +36,13 @@ TEST(PtsimCommandLine, BadInputExitsWithAMessage) {
         {{"--tracks", "ten"}, 2, "--tracks takes a whole number"},
         {{"--tracks", "4", "--session", broken}, 2, "exclude each other"},
         {{"--ptsl-fail", "sometimes"}, 2, "--ptsl-fail takes"},
+        {{"--tracks", "4"}, 1, "KRV_MIDI must be jack or alsa", {{"KRV_MIDI", "midi"}}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{PTSIM_BINARY, "--no-stdin", "--no-ptsl"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         Child child;
-        ASSERT_TRUE(child.spawn(argv, dir + "/out.txt"));
+        ASSERT_TRUE(child.spawn(argv, dir + "/out.txt", c.env));
         EXPECT_EQ(child.wait(5000ms), c.status) << c.args[0];
         std::string out = readFile(dir + "/out.txt");
         EXPECT_NE(out.find(c.message), std::string::npos) << c.args[0] << " printed: " << out;

@@ -269,7 +269,8 @@ bool PtsimProcess::start(const std::string& binary, std::vector<std::string> arg
     socketPath_ = dir + "/control.sock";
     std::vector<std::string> argv{binary, "--log", logPath_, "--control", socketPath_, "--no-stdin"};
     argv.insert(argv.end(), args.begin(), args.end());
-    if (!child_.spawn(argv, dir + "/ptsim.out")) return false;
+    // JACK even where an ALSA sequencer exists: the tests' peers live on the private JACK server.
+    if (!child_.spawn(argv, dir + "/ptsim.out", {{"KRV_MIDI", "jack"}})) return false;
     return waitUntil([&] { return ::access(socketPath_.c_str(), F_OK) == 0; }, 10000ms);
 }
 

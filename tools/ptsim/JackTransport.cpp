@@ -149,7 +149,7 @@ void JackTransport::send(int surface, const Bytes& bytes) {
     jack_ringbuffer_write(rb, reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-std::vector<JackTransport::Received> JackTransport::drain() {
+std::vector<MidiLink::Received> JackTransport::drain() {
     std::vector<Received> out;
     std::uint8_t header[kFrameHeader];
     while (jack_ringbuffer_read_space(rx_) >= kFrameHeader) {

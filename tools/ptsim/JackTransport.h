@@ -18,33 +18,21 @@
 #include <jack/ringbuffer.h>
 
 #include "HuiBytes.h"
+#include "MidiLink.h"
 
 namespace krv::ptsim {
 
-class JackTransport {
+class JackTransport final : public MidiLink {
 public:
-    struct Received {
-        int surface;
-        Bytes bytes;
-    };
-    // A line for the log: kind and detail.
-    using Report = std::function<void(const std::string& kind, const std::string& detail)>;
-
     JackTransport(std::string clientName, Report report);
-    ~JackTransport();
+    ~JackTransport() override;
     JackTransport(const JackTransport&) = delete;
     JackTransport& operator=(const JackTransport&) = delete;
 
-    // Opens the client when the server is there, re-finds and connects the receiver's ports.
-    // Returns the surfaces whose link (both directions connected) has just come up, or that were just
-    // connected to ports they were not connected to before (a receiver that restarted quickly).
-    std::vector<int> maintain(double now);
-
-    void send(int surface, const Bytes& bytes);
-    std::vector<Received> drain();
-
-    bool open() const { return client_ != nullptr; }
-    bool linked(int surface) const { return linked_[static_cast<std::size_t>(surface)]; }
+    std::vector<int> maintain(double now) override;
+    void send(int surface, const Bytes& bytes) override;
+    std::vector<Received> drain() override;
+    bool linked(int surface) const override { return linked_[static_cast<std::size_t>(surface)]; }
 
 private:
     struct PortPair {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "JackTransport.h"
+#include "MidiLink.h"
 #include "PtslServer.h"
 
 namespace krv::ptsim {
@@ -29,17 +29,17 @@ Simulator::Simulator(Session session, SimulatorOptions options, EventLog& log)
       options_(std::move(options)),
       log_(log),
       desk_(session_, options_.desk),
-      ptslCommands_(options_.ptslKeys) {
-    jack_ = std::make_unique<JackTransport>(options_.jackClientName, [this](const std::string& kind, const std::string& detail) {
-        log_.write(simpleEvent(kind.c_str(), detail));
-    });
-}
+      ptslCommands_(options_.ptslKeys) {}
 
 Simulator::~Simulator() {
     if (ptsl_) ptsl_->stop();
 }
 
 bool Simulator::start(std::string& error) {
+    midi_ = makeMidiLink(options_.midiClientName, [this](const std::string& kind, const std::string& detail) {
+        log_.write(simpleEvent(kind.c_str(), detail));
+    }, error);
+    if (!midi_) return false;
     if (!options_.ptsl) return true;
     ptsl_ = std::make_unique<PtslServer>(
         [this](int command, const std::string& sid, const std::string& body) { return ptsl(command, sid, body); },
@@ -61,10 +61,10 @@ void Simulator::run(const std::atomic<bool>& stop) {
 }
 
 void Simulator::step(double now) {
-    for (int surface : jack_->maintain(now)) {
+    for (int surface : midi_->maintain(now)) {
         mutate([&](Session&, Desk& desk, Outbox& out) { desk.surfaceLinked(surface, out); });
     }
-    auto received = jack_->drain();
+    auto received = midi_->drain();
     mutate([&](Session&, Desk& desk, Outbox& out) {
         for (auto& r : received) {
             for (const auto& message : readers_[static_cast<std::size_t>(r.surface)].feed(r.bytes.data(), r.bytes.size())) {
@@ -76,7 +76,7 @@ void Simulator::step(double now) {
 }
 
 void Simulator::flush(Outbox& out) {
-    for (const auto& m : out.midi) jack_->send(m.surface, m.bytes);
+    for (const auto& m : out.midi) midi_->send(m.surface, m.bytes);
     for (const auto& e : out.events) log_.write(e);
 }
 
@@ -112,7 +112,7 @@ nlohmann::ordered_json Simulator::state() {
             nlohmann::ordered_json j;
             j["name"] = i == 0 ? "A" : "B";
             j["used"] = st.used;
-            j["linked"] = jack_->linked(i);
+            j["linked"] = midi_->linked(i);
             j["online"] = st.online;
             j["pingsSent"] = st.pingsSent;
             j["replies"] = st.replies;

@@ -23,12 +23,12 @@
 
 namespace krv::ptsim {
 
-class JackTransport;
+class MidiLink;
 class PtslServer;
 
 struct SimulatorOptions {
     DeskOptions desk;
-    std::string jackClientName = "korvane-ptsim";
+    std::string midiClientName = "korvane-ptsim";
     bool ptsl = true;
     int ptslPort = 31416;
     PtslKeyStyle ptslKeys = PtslKeyStyle::snake;
@@ -40,7 +40,8 @@ public:
     Simulator(Session session, SimulatorOptions options, EventLog& log);
     ~Simulator();
 
-    // Starts the PTSL server (when enabled); false with a message when its port cannot be bound.
+    // Opens the MIDI link and starts the PTSL server (when enabled); false with a message when a
+    // forced MIDI backend is missing or the PTSL port cannot be bound.
     bool start(std::string& error);
     // Runs the loop on the calling thread until quit() or `stop` is set.
     void run(const std::atomic<bool>& stop);
@@ -81,7 +82,7 @@ private:
     Desk desk_;
     std::array<SurfaceReader, kSurfaceCount> readers_;
     PtslCommands ptslCommands_;
-    std::unique_ptr<JackTransport> jack_;
+    std::unique_ptr<MidiLink> midi_;
     std::unique_ptr<PtslServer> ptsl_;
     std::mutex wakeMutex_;
     std::condition_variable wake_;

@@ -105,7 +105,7 @@ Flags parseFlags(int argc, char** argv) {
         } else if (a == "--vpot-steps") {
             f.stepsPerRingPosition = whole("--vpot-steps", value(), 1, 64);
         } else if (a == "--jack-name") {
-            f.sim.jackClientName = value();
+            f.sim.midiClientName = value();
         } else if (a == "--no-ptsl") {
             f.sim.ptsl = false;
         } else if (a == "--ptsl-port") {
