@@ -102,6 +102,8 @@ int trackArg(Simulator& sim, const std::string& s) {
 // Changes one track and shows it on the surfaces.
 std::string editTrack(Simulator& sim, int index, const std::function<void(Session&, Track&)>& edit, bool reshapes) {
     sim.mutate([&](Session& session, Desk& desk, Outbox& out) {
+        // Another channel may have deleted the track since it was looked up.
+        if (static_cast<std::size_t>(index) >= session.size()) throw CommandError{"no track " + std::to_string(index)};
         edit(session, session.tracks()[static_cast<std::size_t>(index)]);
         if (reshapes) {
             desk.sessionReshaped(out);
@@ -226,6 +228,7 @@ const std::map<std::string, Handler>& commands() {
              need(a, 2, "delete N");
              int index = trackArg(sim, a[1]);
              sim.mutate([&](Session& session, Desk& desk, Outbox& out) {
+                 if (static_cast<std::size_t>(index) >= session.size()) throw CommandError{"no track " + a[1]};
                  session.tracks().erase(session.tracks().begin() + index);
                  desk.sessionReshaped(out);
              });

@@ -4,6 +4,10 @@
 //
 // Outgoing MIDI is queued into the link's ring buffers under that lock, so what several threads send
 // reaches a surface in the order the state changed (queueing never blocks).
+//
+// Pro Tools' windows as the receiver reads them (an in-memory accessibility tree: the track list,
+// the mix window's comments, the Peripherals dialog) are meant to be derived from the same session,
+// under the same lock, by a component beside the Desk; it is not built yet.
 #pragma once
 
 #include <array>
