@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -348,14 +347,27 @@ std::string executeControl(Simulator& sim, const std::string& line) {
 ControlServer::~ControlServer() { stop(); }
 
 void ControlServer::startStdin() {
-    // A blocked read cannot be interrupted portably; the thread ends with the process.
-    std::thread([this] {
-        std::string line;
-        while (!stopping_ && std::getline(std::cin, line)) {
+    stdinThread_ = std::thread([this] { stdinLoop(); });
+}
+
+// Reads with a timeout rather than a blocking getline, so stop() can end and join the thread.
+void ControlServer::stdinLoop() {
+    std::string pending;
+    char buf[4096];
+    while (!stopping_) {
+        pollfd p{0, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        ssize_t n = ::read(0, buf, sizeof buf);
+        if (n <= 0) return;  // end of input: commands may still come on the socket
+        pending.append(buf, static_cast<std::size_t>(n));
+        std::size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
             if (split(line).size() == 0) continue;
             writeLine(stdout, executeControl(sim_, line));
         }
-    }).detach();
+    }
 }
 
 bool ControlServer::startSocket(const std::string& path, std::string& error) {
@@ -381,6 +393,7 @@ bool ControlServer::startSocket(const std::string& path, std::string& error) {
 
 void ControlServer::stop() {
     if (stopping_.exchange(true)) return;
+    if (stdinThread_.joinable()) stdinThread_.join();
     if (socketThread_.joinable()) socketThread_.join();
     for (auto& t : connections_) t.join();
     connections_.clear();

@@ -27,6 +27,7 @@ public:
     void stop();
 
 private:
+    void stdinLoop();
     void socketLoop();
     void serveConnection(int fd);
 
@@ -34,6 +35,7 @@ private:
     std::string socketPath_;
     int listenFd_ = -1;
     std::atomic<bool> stopping_{false};
+    std::thread stdinThread_;
     std::thread socketThread_;
     std::vector<std::thread> connections_;
 };

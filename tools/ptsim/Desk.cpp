@@ -222,11 +222,8 @@ void Desk::moveBank(int to, const char* cause, Outbox& out) {
     ev["width"] = windowWidth();
     out.events.push_back(std::move(ev));
     if (to == position_) return;
+    // Held switches stay held across a bank move, as on a real surface: a hold belongs to the strip.
     position_ = to;
-    for (auto& st : surfaces_) {
-        st.autoHeld.fill(false);
-        st.touched.fill(false);
-    }
     for (int s = 0; s < kSurfaceCount; ++s) refreshSurface(s, out);
 }
 
