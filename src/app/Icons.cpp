@@ -37,8 +37,8 @@ QIcon iconOf(F paint) {
 }  // namespace
 
 QPixmap slidersPixmap(int size, double opacity) {
-    return drawn(size, [opacity](QPainter& p) {
-        p.setOpacity(opacity);
+    // Drawn opaque first and then faded as a whole: fading each stroke would let the overlaps add up.
+    const QPixmap opaque = drawn(size, [](QPainter& p) {
         // Light strokes with a dark rim read on both light and dark panels.
         const QColor stroke(240, 240, 240);
         const QColor rim(30, 30, 30, 170);
@@ -54,6 +54,11 @@ QPixmap slidersPixmap(int size, double opacity) {
             p.drawRoundedRect(QRectF(xs[i] - 3.2, knobs[i] - 2.0, 6.4, 4.0), 1.2, 1.2);
         }
     });
+    QPixmap faded = blank(size);
+    QPainter painter(&faded);
+    painter.setOpacity(opacity);
+    painter.drawPixmap(0, 0, opaque);
+    return faded;
 }
 
 QIcon slidersIcon(bool connected) {

@@ -62,7 +62,6 @@ constexpr std::array<BankButton, 4> bankButtons{{
 ReceiverView::ReceiverView(std::shared_ptr<ReceiverModel> model, ReceiverActions actions, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), actions_(std::move(actions)) {
     setWindowTitle(q(ui::windowTitle()));
-    setMinimumSize(minimumSide, minimumSide);
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(12, 12, 12, 12);
@@ -209,6 +208,9 @@ void ReceiverView::rebuildColumns(int count) {
         auto* column = new StripColumn(s, columnsLayout_->parentWidget());
         column->setObjectName(QString("strip%1").arg(s));
         columnsLayout_->insertWidget(s, column, 0, Qt::AlignBottom);
+        // In a window already on screen a new child would only show on the next turn, and hidden
+        // children do not count towards the window's minimum size.
+        column->show();
         columns_.push_back(column);
     }
 }
@@ -222,7 +224,14 @@ void ReceiverView::refresh() {
     address_->setText(q(ui::addressText(m.localIP, m.port)));
 
     const int width = std::clamp(m.winW, 0, stripCount);
-    if (static_cast<int>(columns_.size()) != width) rebuildColumns(width);
+    if (static_cast<int>(columns_.size()) != width) {
+        rebuildColumns(width);
+        // The window never gets smaller than its content, nor than 400 × 400. The layouts cache
+        // their items' sizes until the next event-loop turn: drop the caches before asking.
+        columnsLayout_->parentWidget()->updateGeometry();
+        layout()->invalidate();
+        setMinimumSize(layout()->totalMinimumSize().expandedTo(QSize(minimumSide, minimumSide)));
+    }
     for (int s = 0; s < width; ++s) {
         const auto i = static_cast<std::size_t>(s);
         columns_[i]->set(i < m.trackNames.size() ? m.trackNames[i] : std::string(),

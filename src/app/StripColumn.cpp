@@ -1,5 +1,6 @@
 #include "app/StripColumn.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -45,6 +46,9 @@ StripColumn::StripColumn(int strip, QWidget* parent)
     name_->setFont(look::monospace(9));
     name_->setTextFormat(Qt::PlainText);
     name_->setWordWrap(false);
+    name_->setAlignment(Qt::AlignHCenter);
+    // Room for a four-character name, so every column has the same width and no name is cut.
+    name_->setFixedWidth(QFontMetrics(name_->font()).horizontalAdvance("WWWW") + 2);
     number_->setFont(look::font(9));
     look::setTextColor(*number_, look::secondary());
     number_->setText(QString::number(static_cast<long long>(strip) + 1));
