@@ -27,84 +27,115 @@ int localStrip(int s) { return s < 8 ? s : s - 8; }
 
 void ReceiverModel::handleUDP(const std::vector<std::uint8_t>& bytes, const std::string& key) {
     if (!phone::isFramed(bytes)) return;
-    // Any framed datagram keeps the phone counted as connected.
-    onMain([](ReceiverModel& m) { m.lastUDP = m.now(); });
-    const auto command = phone::decodeCommand(bytes);
-    if (!command) return;
+    // The HUI bytes go out first, on this thread; model state follows in one main-thread step,
+    // which also records the arrival: any framed datagram keeps the phone counted as connected.
+    MainStep mainStep;
+    if (const auto command = phone::decodeCommand(bytes)) mainStep = runCommand(*command, key);
+    onMain([mainStep = std::move(mainStep)](ReceiverModel& m) {
+        m.lastUDP = m.now();
+        if (mainStep) mainStep(m);
+    });
+}
 
-    std::visit(
+// Runs the receiving thread's part of a command and returns its main-thread part, if any.
+ReceiverModel::MainStep ReceiverModel::runCommand(const phone::Command& command, const std::string& key) {
+    return std::visit(
         Overloaded{
-            [&](const phone::Hello&) {
+            [&](const phone::Hello&) -> MainStep {
                 if (udp) udp->send(buildHelloReply(), key);
-                onMain([key](ReceiverModel& m) { m.fullStateSend(key); });
+                return [key](ReceiverModel& m) { m.fullStateSend(key); };
             },
-            [&](const phone::FaderMove& c) {
+            [&](const phone::FaderMove& c) -> MainStep {
                 engineFor(c.strip).sendFader(localStrip(c.strip), c.value);
-                if (!isStrip(c.strip)) return;
-                onMain([c](ReceiverModel& m) {
+                if (!isStrip(c.strip)) return {};
+                return [c](ReceiverModel& m) {
                     m.faders[c.strip] = c.value;
                     m.lastClientFaderAt[c.strip] = m.now();
                     m.notifyPublished();
-                });
+                };
             },
-            [&](const phone::FaderTouch& c) {
+            [&](const phone::FaderTouch& c) -> MainStep {
                 engineFor(c.strip).touch(localStrip(c.strip));
-                if (!isStrip(c.strip)) return;
-                onMain([c](ReceiverModel& m) {
+                if (!isStrip(c.strip)) return {};
+                return [c](ReceiverModel& m) {
                     m.stripTouched[c.strip] = true;
                     m.lastClientFaderAt[c.strip] = m.now();
-                });
+                };
             },
-            [&](const phone::FaderRelease& c) {
+            [&](const phone::FaderRelease& c) -> MainStep {
                 engineFor(c.strip).release(localStrip(c.strip));
-                if (!isStrip(c.strip)) return;
-                onMain([c](ReceiverModel& m) {
+                if (!isStrip(c.strip)) return {};
+                return [c](ReceiverModel& m) {
                     m.stripTouched[c.strip] = false;
                     m.sendFaderToClient(c.strip, m.faders[c.strip]);
-                });
+                };
             },
-            [&](const phone::SwitchPress& c) {
+            [&](const phone::SwitchPress& c) -> MainStep {
                 switch (c.which) {
                     case phone::StripSwitch::mute: hwMute(c.strip); break;
                     case phone::StripSwitch::solo: hwSolo(c.strip); break;
                     case phone::StripSwitch::record: hwRec(c.strip); break;
                     case phone::StripSwitch::select: hwSelect(c.strip); break;
                 }
+                return {};
             },
-            [&](const phone::VpotTurn& c) { engineFor(c.strip).sendVpotDelta(localStrip(c.strip), c.delta); },
-            [&](const phone::PanHalfToggle&) {
+            [&](const phone::VpotTurn& c) -> MainStep {
+                engineFor(c.strip).sendVpotDelta(localStrip(c.strip), c.delta);
+                return {};
+            },
+            [&](const phone::PanHalfToggle&) -> MainStep {
                 hwPanAssignToggle();
-                onMain([](ReceiverModel& m) { m.setPanMode(!m.panRightMode); });
+                return [](ReceiverModel& m) { m.setPanMode(!m.panRightMode); };
             },
-            [&](const phone::PanPosition& c) {
-                if (!isStrip(c.strip) || c.position < 1 || c.position > 11) return;
-                onMain([c](ReceiverModel& m) {
+            [&](const phone::PanPosition& c) -> MainStep {
+                if (!isStrip(c.strip) || c.position < 1 || c.position > 11) return {};
+                return [c](ReceiverModel& m) {
                     m.panSeekTarget[c.strip] = c.position;
                     m.panSeekIter[c.strip] = 0;
                     m.panSeekStep(c.strip);
-                });
+                };
             },
-            // Bank moves, jumps, automation modes, group faders and the visible-range capture act
-            // through the bank-tracking operations.
-            [&](const phone::BankMove& c) { bankMove(c.directionCode); },
-            [&](const phone::JumpToTrack& c) { seekBank(c.sessionIndex); },
-            [&](const phone::Rescan&) {
+            [&](const phone::BankMove& c) -> MainStep {
+                bankMove(c.directionCode);
+                return {};
+            },
+            [&](const phone::JumpToTrack& c) -> MainStep {
+                seekBank(c.sessionIndex);
+                return {};
+            },
+            [&](const phone::Rescan&) -> MainStep {
+                // The rescan is queued to the main thread first; the name refresh follows at once.
                 onMain([](ReceiverModel& m) { m.calibrateBanks(true); });
-                // The rescan itself is queued to the main thread first; the name refresh follows at once.
                 refreshFullNames();
+                return {};
             },
-            [&](const phone::InputMonitorToggle& c) {
-                onMain([c](ReceiverModel& m) { m.toggleInputMonitor(c.strip); });
+            [&](const phone::InputMonitorToggle& c) -> MainStep {
+                return [c](ReceiverModel& m) { m.toggleInputMonitor(c.strip); };
             },
-            [&](const phone::SetAutoMode& c) { setAutoModeFromPhone(c.strip, c.modeSwitch); },
-            [&](const phone::GroupAutoMode& c) { groupSetAutoMode(c.members, c.modeSwitch); },
-            [&](const phone::GroupMuteSolo& c) { groupSetMuteSolo(c.members, c.solo, c.enable); },
-            [&](const phone::GroupFaders& c) { groupSetFaders(c.entries); },
-            [&](const phone::VisibleRange& c) { refreshVisibleRange(c.start, c.count); },
+            [&](const phone::SetAutoMode& c) -> MainStep {
+                setAutoModeFromPhone(c.strip, c.modeSwitch);
+                return {};
+            },
+            [&](const phone::GroupAutoMode& c) -> MainStep {
+                groupSetAutoMode(c.members, c.modeSwitch);
+                return {};
+            },
+            [&](const phone::GroupMuteSolo& c) -> MainStep {
+                groupSetMuteSolo(c.members, c.solo, c.enable);
+                return {};
+            },
+            [&](const phone::GroupFaders& c) -> MainStep {
+                groupSetFaders(c.entries);
+                return {};
+            },
+            [&](const phone::VisibleRange& c) -> MainStep {
+                refreshVisibleRange(c.start, c.count);
+                return {};
+            },
             // A take-over request is the server's business; only the common first step applies here.
-            [&](const phone::TakeOver&) {},
+            [&](const phone::TakeOver&) -> MainStep { return {}; },
         },
-        *command);
+        command);
 }
 
 void ReceiverModel::fullStateSend(const std::string& key) {

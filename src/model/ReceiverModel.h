@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model/Environment.h"
+#include "model/PhoneCommand.h"
 #include "runtime/Clock.h"
 #include "runtime/MainLoop.h"
 #include "runtime/SerialQueue.h"
@@ -99,6 +100,8 @@ public:
     // --- Phone commands (model/PhoneCommands.cpp) ----------------------------------------------
     // Called on the UDP receive thread (or any thread) with exactly the received bytes.
     void handleUDP(const std::vector<std::uint8_t>& bytes, const std::string& key);
+    using MainStep = std::function<void(ReceiverModel&)>;
+    MainStep runCommand(const phone::Command& command, const std::string& key);
     void fullStateSend(const std::string& key);
     void sendTrackTableIfDue(const std::string& key);
 
