@@ -114,26 +114,41 @@ int main(int argc, char** argv) {
 
     for (int i = 0; i < 50; ++i) timeOne(ours), timeOne(official), timeOne(wholeTrackList);  // warm up
 
-    std::vector<double> oursMicros, officialMicros, trackListMicros, decodeMicros;
+    // Steady: blocks of calls per client, alternating blocks, so each connection stays warm and
+    // drift of the machine touches both alike. Alternating: one call each in turn, the way a rare
+    // request meets a server that has just served someone else.
+    std::vector<double> oursMicros, officialMicros, oursAlternating, officialAlternating, trackListMicros,
+        decodeMicros;
     for (int round = 0; round < rounds; ++round) {
-        // Interleaved rounds, so drift of the machine touches both clients alike.
         for (int i = 0; i < perRound; ++i) oursMicros.push_back(timeOne(ours));
         for (int i = 0; i < perRound; ++i) officialMicros.push_back(timeOne(official));
         for (int i = 0; i < perRound / 2; ++i) trackListMicros.push_back(timeOne(wholeTrackList));
         for (int i = 0; i < perRound / 2; ++i) decodeMicros.push_back(timeOne(decodeOnly));
+        for (int i = 0; i < perRound / 2; ++i) {
+            oursAlternating.push_back(timeOne(ours));
+            officialAlternating.push_back(timeOne(official));
+        }
     }
 
     const Figures o = figuresOf(oursMicros);
     const Figures g = figuresOf(officialMicros);
+    const Figures oa = figuresOf(oursAlternating);
+    const Figures ga = figuresOf(officialAlternating);
     const Figures t = figuresOf(trackListMicros);
     const Figures d = figuresOf(decodeMicros);
-    std::printf("track-list answer: %zu bytes of message (JSON %zu bytes), %zu calls per client\n", answerSize,
+    std::printf("track-list answer: %zu bytes of message (JSON %zu bytes), %zu steady calls per client\n", answerSize,
                 answerBody.size(), oursMicros.size());
-    std::printf("%-34s p50 %8.1f us   p99 %8.1f us\n", "PTSLWire::call", o.p50, o.p99);
-    std::printf("%-34s p50 %8.1f us   p99 %8.1f us\n", "official gRPC C++ unary call", g.p50, g.p99);
-    std::printf("%-34s p50 %8.1f us   p99 %8.1f us\n", "PTSLClient::trackList (with JSON)", t.p50, t.p99);
-    std::printf("%-34s p50 %8.1f us   p99 %8.1f us\n", "  of which decoding (no I/O)", d.p50, d.p99);
-    std::printf("ratio ours/official: p50 %.2f  p99 %.2f  (target p50 <= 0.60: %s)\n", o.p50 / g.p50,
+    auto row = [](const char* name, const Figures& f) {
+        std::printf("%-40s p50 %8.1f us   p99 %8.1f us\n", name, f.p50, f.p99);
+    };
+    row("steady: PTSLWire::call", o);
+    row("steady: official gRPC C++ unary call", g);
+    row("alternating: PTSLWire::call", oa);
+    row("alternating: official gRPC C++ unary call", ga);
+    row("PTSLClient::trackList (with JSON)", t);
+    row("  of which decoding (no I/O)", d);
+    std::printf("ratio ours/official, steady:      p50 %.2f  p99 %.2f  (target p50 <= 0.60: %s)\n", o.p50 / g.p50,
                 o.p99 / g.p99, o.p50 / g.p50 <= 0.6 ? "met" : "NOT met");
+    std::printf("ratio ours/official, alternating: p50 %.2f  p99 %.2f\n", oa.p50 / ga.p50, oa.p99 / ga.p99);
     return 0;
 }
