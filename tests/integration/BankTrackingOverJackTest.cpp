@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 #include "integration/BankSessionHarness.h"
@@ -45,6 +46,8 @@ void expectMappedAndHome(BankSession& s, int tracks, int home) {
     ASSERT_TRUE(s.waitLine(mapped(tracks), 90s)) << "no map line";
     EXPECT_TRUE(s.simWait([&](const nlohmann::json& st) { return st.value("bank", -1) == home; }, 20s))
         << "bank " << simBank(s) << " instead of " << home;
+    // The map line comes before the walk home; let the scan's end step pass too.
+    s.idle(1500ms);
 }
 
 struct SessionCase {
@@ -97,8 +100,6 @@ protected:
     void SetUp() override {
         ASSERT_EQ(s.start(generatedSession(40)), "");
         expectMappedAndHome(s, 40, 0);
-        // Let the end of the scan and its first polls pass.
-        s.idle(1500ms);
     }
 
     // Jumps and returns the presses the simulator received for it, once the phone was told `arrived`.
@@ -152,6 +153,172 @@ TEST_F(SeekOverJack, QuickBankPressesAreServedByOneWorker) {
             return !p.empty() && bankPos(p.back()) == bank;
         },
         5s));
+}
+
+TEST(ScanOverJack, TheWatchdogRebuildsTheMapWhenTheStripsNoLongerMatchIt) {
+    BankSession s;
+    ASSERT_EQ(s.start(generatedSession(20)), "");
+    expectMappedAndHome(s, 20, 0);
+    // Pro Tools renames a visible track: the window is found nowhere in the map any more.
+    ASSERT_EQ(s.control("scribble 2 ZZZZ"), "ok");
+    ASSERT_TRUE(s.waitLine("⚠ Position match keeps failing — rebuilding the track map", 15s)) << [&] {
+        std::string all;
+        for (const auto& l : s.receiverLines()) if (l.find("♥") == std::string::npos) all += l + "\n";
+        return all + s.control("state");
+    }();
+    EXPECT_TRUE(s.waitLine(mapped(20), 60s, 1));
+    EXPECT_EQ(s.countLines("Cannot determine bank position"), 0);
+}
+
+TEST(ScanOverJack, AScanRequestedDuringPlaybackIsPostponedOnceAndRunsAfterStop) {
+    const std::string postponed = "Scan: postponed while playing/recording (runs automatically after stop)";
+    SimOptions options = generatedSession(20);
+    options.playing = true;
+    BankSession s;
+    ASSERT_EQ(s.start(options), "");
+    ASSERT_TRUE(s.waitLine(postponed, 20s));
+    // Every hello asks again while the map is empty; the message stays single.
+    s.idle(4s);
+    EXPECT_EQ(s.countLines(postponed), 1);
+    EXPECT_EQ(s.countLines("▶ Scanning all tracks"), 0);
+    ASSERT_EQ(s.control("transport stop"), "ok");
+    EXPECT_TRUE(s.waitLine(mapped(20), 60s));
+    EXPECT_EQ(s.countLines(postponed), 1);
+}
+
+TEST(AutomationOverJack, ThePhoneSetsAModeAndTheBackgroundPollFindsOneChangedInProTools) {
+    BankSession s;
+    ASSERT_EQ(s.start(generatedSession(20)), "");
+    expectMappedAndHome(s, 20, 0);
+    const std::size_t from = s.eventCount();
+    // Strip 2, mode switch 1: latch in Pro Tools' zone 0x18.
+    s.phoneSend({0x01, 0x0F, 0x02, 0x01});
+    ASSERT_TRUE(s.waitLine("← auto ch3 mode changed → latch", 10s));
+    bool changed = false;
+    const auto events = s.simEvents();
+    for (std::size_t i = from; i < events.size(); ++i) {
+        if (events[i].value("ev", "") == "auto-mode" && events[i].value("track", -1) == 2) {
+            changed = events[i].value("to", "") == "latch";
+        }
+    }
+    EXPECT_TRUE(changed);
+
+    ASSERT_EQ(s.control("automation 5 trim-write"), "ok");
+    const std::size_t phoneFrom = s.phoneCount();
+    EXPECT_TRUE(s.phoneWait(
+        [](const std::vector<Bytes>& got) {
+            for (const auto& d : ofType(got, 28)) {
+                if (d.size() >= 10 && d[4] == 3 && d[7] == 12) return true;
+            }
+            return false;
+        },
+        20s, phoneFrom));
+    // Invalid requests are ignored before anything is pressed.
+    const std::size_t before = s.eventCount();
+    s.phoneSend({0x01, 0x0F, 0x10, 0x01});  // strip 16
+    s.phoneSend({0x01, 0x0F, 0x02, 0x06});  // mode switch 6
+    s.idle(1s);
+    for (const auto& e : [&] { auto v = s.simEvents(); return std::vector(v.begin() + static_cast<long>(before), v.end()); }()) {
+        EXPECT_NE(e.value("ev", ""), "auto-mode") << e.dump();
+    }
+}
+
+TEST(CaptureOverJack, ARangePartlyOutsideTheWindowIsWalkedAndTheBankReturns) {
+    BankSession s;
+    ASSERT_EQ(s.start(generatedSession(40)), "");
+    expectMappedAndHome(s, 40, 0);
+    ASSERT_EQ(s.control("automation 35 touch"), "ok");
+    const std::size_t from = s.eventCount();
+    const std::size_t phoneFrom = s.phoneCount();
+    s.phoneSend({0x01, 0x24, 0x00, 30, 20});
+    ASSERT_TRUE(s.waitLine("✓ Captured auto/pan for visible range 31–40", 60s));
+    EXPECT_TRUE(s.simWait([](const nlohmann::json& st) { return st.value("bank", -1) == 0; }, 20s));
+    std::vector<int> stops;
+    const auto events = s.simEvents();
+    for (std::size_t i = from; i < events.size(); ++i) {
+        if (events[i].value("ev", "") == "bank") stops.push_back(events[i].value("to", -1));
+    }
+    EXPECT_NE(std::find(stops.begin(), stops.end(), 30), stops.end());
+    EXPECT_NE(std::find(stops.begin(), stops.end(), 32), stops.end());
+    // The session modes reach the phone: track 35 touch (2), in the chunk that starts at 0.
+    EXPECT_TRUE(s.phoneWait(
+        [](const std::vector<Bytes>& got) {
+            for (const auto& d : ofType(got, 30)) {
+                if (d.size() > 5 + 35 && d[2] == 0 && d[3] == 0 && d[5 + 35] == 2) return true;
+            }
+            return false;
+        },
+        10s, phoneFrom));
+    // An empty range does nothing at all.
+    s.phoneSend({0x01, 0x24, 0x00, 45, 3});
+    s.idle(1500ms);
+    EXPECT_EQ(s.countLines("✓ Captured auto/pan"), 1);
+}
+
+TEST(GroupOverJack, FadersAndModesReachMembersOutsideTheWindowOnceEach) {
+    BankSession s;
+    ASSERT_EQ(s.start(generatedSession(40)), "");
+    expectMappedAndHome(s, 40, 0);
+    std::size_t from = s.eventCount();
+    // Members 2 (visible), 20 (outside) and 99 (not in the session).
+    s.phoneSend({0x01, 0x23, 3, 0, 2, 0x1F, 0xFF, 0, 20, 0x0F, 0xFF, 0, 99, 0x3F, 0xFF});
+    ASSERT_TRUE(s.waitLine("✓ Applied faders to 2 group tracks outside the window", 30s));
+    EXPECT_TRUE(s.simWait([](const nlohmann::json& st) { return st.value("bank", -1) == 0; }, 20s));
+    std::map<int, int> faderMoves;
+    auto events = s.simEvents();
+    for (std::size_t i = from; i < events.size(); ++i) {
+        if (events[i].value("ev", "") == "fader") ++faderMoves[events[i].value("track", -1)];
+    }
+    EXPECT_EQ(faderMoves, (std::map<int, int>{{2, 1}, {20, 1}}));
+
+    from = s.eventCount();
+    // Mode switch 4 (write) for 5, 5 again, 20 and 99.
+    s.phoneSend({0x01, 0x20, 4, 4, 0, 5, 0, 5, 0, 20, 0, 99});
+    ASSERT_TRUE(s.waitLine("✓ Applied automation mode to 2 group tracks", 30s));
+    EXPECT_TRUE(s.simWait([](const nlohmann::json& st) { return st.value("bank", -1) == 0; }, 20s));
+    std::map<int, std::string> modes;
+    std::map<int, int> presses;
+    events = s.simEvents();
+    for (std::size_t i = from; i < events.size(); ++i) {
+        if (events[i].value("ev", "") != "auto-mode") continue;
+        modes[events[i].value("track", -1)] = events[i].value("to", "");
+        ++presses[events[i].value("track", -1)];
+    }
+    EXPECT_EQ(modes, (std::map<int, std::string>{{5, "write"}, {20, "write"}}));
+    EXPECT_EQ(presses, (std::map<int, int>{{5, 1}, {20, 1}}));
+    // A mode switch above 5 is refused before anything is queued.
+    s.phoneSend({0x01, 0x20, 6, 1, 0, 5});
+    s.idle(1500ms);
+    EXPECT_EQ(s.countLines("✓ Applied automation mode"), 1);
+}
+
+// Pro Tools quits in the middle of a job: the job ends within its own limits and the receiver goes on.
+TEST(FaultsOverJack, AScanWhoseProToolsStopsAnsweringEndsAndTheReceiverKeepsWorking) {
+    BankSession s;
+    ASSERT_EQ(s.start(generatedSession(130, 64)), "");
+    ASSERT_TRUE(s.waitLine("▶ Scanning all tracks", 30s));
+    s.idle(3s);
+    s.killSimulator();
+    EXPECT_TRUE(s.waitLine("✓ Mapped all ", 40s));
+    const std::size_t phoneFrom = s.phoneCount();
+    EXPECT_TRUE(s.phoneWait([](const std::vector<Bytes>& got) { return !ofType(got, 0x7F).empty(); }, 5s, phoneFrom));
+    EXPECT_TRUE(s.receiverRunning());
+}
+
+TEST(FaultsOverJack, ASeekWhoseProToolsStopsAnsweringEndsAndTheReceiverKeepsWorking) {
+    BankSession s;
+    ASSERT_EQ(s.start(generatedSession(130)), "");
+    expectMappedAndHome(s, 130, 0);
+    const std::size_t from = s.eventCount();
+    const std::size_t phoneFrom = s.phoneCount();
+    s.phoneSend({0x01, 0x0B, 0x00, 120});
+    ASSERT_TRUE(s.simWait([&](const nlohmann::json&) { return !s.bankCauses(from).empty(); }, 10s));
+    s.killSimulator();
+    // The end burst: fader positions flow again once the seek is over.
+    EXPECT_TRUE(s.phoneWait([](const std::vector<Bytes>& got) { return !ofType(got, 18).empty(); }, 30s, phoneFrom));
+    const std::size_t later = s.phoneCount();
+    EXPECT_TRUE(s.phoneWait([](const std::vector<Bytes>& got) { return !ofType(got, 0x7F).empty(); }, 5s, later));
+    EXPECT_TRUE(s.receiverRunning());
 }
 
 }  // namespace
