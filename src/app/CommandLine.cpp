@@ -24,7 +24,7 @@ std::string usageText(const std::string& program) {
            "Korvane Receiver: two Mackie HUI surfaces (\"Korvane\", \"Korvane B\") for Pro Tools,\n"
            "driven from the Korvane phone app over UDP.\n"
            "\n"
-           "  --headless   run without the tray icon and window\n"
+           "  --headless   run without the tray icon and window (also the case without a display)\n"
            "  --help       show this text\n"
            "  --version    show the version\n"
            "\n"

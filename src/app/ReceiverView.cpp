@@ -61,6 +61,7 @@ constexpr std::array<BankButton, 4> bankButtons{{
 
 ReceiverView::ReceiverView(std::shared_ptr<ReceiverModel> model, ReceiverActions actions, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), actions_(std::move(actions)) {
+    setObjectName("main");
     setWindowTitle(q(ui::windowTitle()));
 
     auto* stack = new QVBoxLayout(this);

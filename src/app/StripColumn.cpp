@@ -62,9 +62,12 @@ StripColumn::StripColumn(int strip, QWidget* parent)
 }
 
 void StripColumn::set(const std::string& name, double fader) {
+    bar_->setValue(fader);
+    // Faders change many times a second; the name rarely does.
+    if (shownName_ && *shownName_ == name) return;
+    shownName_ = name;
     name_->setText(QString::fromStdString(ui::stripName(name)));
     look::setTextColor(*name_, name.empty() ? look::secondary() : look::primary());
-    bar_->setValue(fader);
 }
 
 }  // namespace krv

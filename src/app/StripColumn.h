@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <optional>
 #include <string>
 
 namespace krv {
@@ -38,6 +39,7 @@ private:
     QLabel* name_;
     FaderBar* bar_;
     QLabel* number_;
+    std::optional<std::string> shownName_;
 };
 
 }  // namespace krv
