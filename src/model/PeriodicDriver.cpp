@@ -153,7 +153,9 @@ void ReceiverModel::meterTick() {
         std::copy_n(meterCache.begin(), visible, levels.begin());
     }
     if (!iosConnected || bankWorkRunning() || !udp) return;
-    broadcast(buildMeters(levels, winW));
+    std::array<std::uint8_t, maxMetersDatagram> datagram{};
+    const std::size_t length = writeMeters(datagram, levels, winW);
+    udp->broadcast(std::span<const std::uint8_t>(datagram.data(), length));
 }
 
 }  // namespace krv

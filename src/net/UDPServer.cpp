@@ -170,15 +170,22 @@ void UDPServer::send(std::span<const std::uint8_t> bytes, const std::string& key
 }
 
 void UDPServer::broadcast(std::span<const std::uint8_t> bytes) {
-    if (fd_.load() < 0) return;
-    std::optional<Client> target;
+    int fd = fd_.load();
+    if (fd < 0) return;
+    // Only the address is copied out: the meter stream broadcasts 60 times a second.
+    sockaddr_storage to{};
+    socklen_t toLen = 0;
     {
         std::lock_guard lock(clientLock);
         TimeStamp now = clock_->now();
         pruneStale(registry_, now);
-        if (ownerLiveLocked(now)) target = registry_.clients.at(*registry_.ownerKey);
+        if (!ownerLiveLocked(now)) return;
+        const Client& owner = registry_.clients.at(*registry_.ownerKey);
+        toLen = std::min<socklen_t>(owner.len, sizeof to);
+        std::memcpy(&to, owner.addr.data(), toLen);
     }
-    if (target) sendTo(bytes, *target);
+    [[maybe_unused]] auto sent =
+        ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), toLen);
 }
 
 std::vector<std::string> UDPServer::connectedIPs() const {

@@ -53,7 +53,9 @@ std::optional<Task> TaskQueue::waitForNext() {
         if (delayed_.empty()) {
             wake_.wait(lock);
         } else {
-            wake_.wait_until(lock, delayed_.top().due);
+            // A copy: close() may free the heap while this thread waits.
+            const SteadyTime due = delayed_.top().due;
+            wake_.wait_until(lock, due);
         }
     }
 }

@@ -64,9 +64,18 @@ std::optional<std::string> controlOnce(const std::string& path, const std::strin
 }  // namespace
 
 std::string BankSession::start(const SimOptions& options) {
-    auto server = JackServer::start();
-    if (!server.ok()) return "jackd: " + server.error().description;
-    jack_ = std::move(server).value();
+    // JACK allows only a few servers per machine at once; parallel tests wait for a free one.
+    const auto jackDeadline = std::chrono::steady_clock::now() + 120s;
+    for (;;) {
+        auto server = JackServer::start();
+        if (server.ok()) {
+            jack_ = std::move(server).value();
+            break;
+        }
+        const bool busy = server.error().description.find("Too many servers") != std::string::npos;
+        if (!busy || std::chrono::steady_clock::now() > jackDeadline) return "jackd: " + server.error().description;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500 + (::getpid() % 7) * 100));
+    }
     dir = (std::filesystem::temp_directory_path() / ("krv-bank-" + jack_->name())).string();
     std::filesystem::create_directories(dir);
     socketPath_ = dir + "/control.sock";
@@ -107,6 +116,7 @@ std::string BankSession::start(const SimOptions& options) {
     if (!receiver_) return "korvane-receiver: " + error;
     if (!waitLine("✓ UDP listening on :" + std::to_string(port), 10s)) return "korvane-receiver: no UDP line";
     phone_ = std::make_unique<LoopbackPhone>(port);
+    phoneActive_ = options.phone;
     return {};
 }
 
@@ -181,6 +191,7 @@ bool BankSession::receiverRunning() { return !receiver_->waitExit(0ms).has_value
 void BankSession::phoneSend(const Bytes& bytes) { phone_->send(bytes); }
 
 void BankSession::drainPhone(std::chrono::milliseconds budget) {
+    if (!phoneActive_) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - lastHello_ > 1s) {
         phone_->send({0x01, 0x00, 1, 2, 3, 4, 5, 6, 7, 8});

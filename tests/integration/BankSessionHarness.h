@@ -26,6 +26,8 @@ struct SimOptions {
     // Set with the control channel before the receiver starts: where "the user" left the bank.
     int homeBank = 0;
     bool playing = false;
+    // Without a phone nothing polls automation modes before the scan (the benchmark's quiet start).
+    bool phone = true;
 };
 
 class BankSession {
@@ -83,6 +85,7 @@ private:
     std::string socketPath_;
     std::string logPath_;
     std::chrono::steady_clock::time_point lastHello_{};
+    bool phoneActive_ = true;
 };
 
 // Datagrams of one feedback type.

@@ -63,16 +63,26 @@ TEST_F(ReceiverOverJack, ShowsTwoSurfacesThatAnswerPingsAndEndsCleanlyOnSigterm)
     EXPECT_TRUE(peer->waitForBytes("Korvane", {0x90, 0x00, 0x7F}, 5.0, 10));
     EXPECT_TRUE(peer->waitForBytes("Korvane B", {0x90, 0x00, 0x7F}, 5.0, 10));
 
+    // The two surfaces' lines interleave in any order: collect until both tenth pings are in.
     std::string seen = startLines;
-    EXPECT_TRUE(receiver->waitForLine(ChildProcess::Stream::out, "♥ ping #10 received", 5s, &seen));
-    EXPECT_TRUE(receiver->waitForLine(ChildProcess::Stream::out, "[9-16] ♥ ping #10 received", 5s, &seen));
+    const auto bothCounted = [&] {
+        return seen.find("\n♥ ping #10 received") != std::string::npos &&
+               seen.find("[9-16] ♥ ping #10 received") != std::string::npos;
+    };
+    for (int i = 0; i < 100 && !bothCounted(); ++i) {
+        if (auto line = receiver->readLine(ChildProcess::Stream::out, 5s)) seen += *line + "\n";
+    }
+    EXPECT_TRUE(bothCounted()) << seen;
     EXPECT_NE(seen.find("♥ ping #1 received → replied (connection alive)"), std::string::npos);
     EXPECT_NE(seen.find("[9-16] ♥ ping #1 received → replied (connection alive)"), std::string::npos);
     EXPECT_NE(seen.find("✓ UDP listening on :0"), std::string::npos);
     EXPECT_NE(seen.find("⚠️ Bonjour advertising off (KRV_NO_BONJOUR experimental mode)"), std::string::npos);
 
     ::kill(receiver->pid(), SIGTERM);
-    EXPECT_EQ(receiver->waitExit(5s), 0);
+    const auto status = receiver->waitExit(5s);
+    std::string errors;
+    while (auto line = receiver->readLine(ChildProcess::Stream::err, 100ms)) errors += *line + "\n";
+    EXPECT_EQ(status, 0) << errors;
 }
 
 TEST(ReceiverWithoutJack, LogsOneMidiFailureAndKeepsRunning) {

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,15 +139,27 @@ Result<std::unique_ptr<JackServer>> JackServer::startOnce(Seconds timeout) {
     for (auto& entry : envStrings) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "jackd", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return Error{"JackServer", spawnFailed, "cannot run jackd: " + std::string(std::strerror(spawned))};
+    // fork + exec rather than posix_spawn: the server must die with the test process, even when a
+    // crashing test never reaches the destructor, or leftover servers use up JACK's server slots.
+    const int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (logFd < 0) return Error{"JackServer", spawnFailed, "cannot open " + logPath + ": " + std::strerror(errno)};
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(logFd);
+        return Error{"JackServer", spawnFailed, "cannot run jackd: " + std::string(std::strerror(errno))};
+    }
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devNull, STDIN_FILENO);
+        ::dup2(logFd, STDOUT_FILENO);
+        ::dup2(logFd, STDERR_FILENO);
+        ::execvpe("jackd", argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(logFd);
 
     // From here the destructor owns the process, so every failure below ends it.
     std::unique_ptr<JackServer> server(new JackServer(name, pid, logPath));

@@ -18,6 +18,10 @@ Datagram buildTrackName(int strip, std::string_view name);
 // Type 17: for each visible strip its left then right level, the first 2 × winW entries of the cache
 // (strip × 2 + side).
 Datagram buildMeters(std::span<const std::uint8_t> meterCache, int winW);
+// The same datagram written into a caller's buffer, for the 60 Hz meter stream; returns its length.
+inline constexpr std::size_t maxMetersDatagram = 2 + 32;
+std::size_t writeMeters(std::span<std::uint8_t, maxMetersDatagram> out, std::span<const std::uint8_t> meterCache,
+                        int winW);
 
 // Type 18: strip, then the 14-bit position big-endian.
 Datagram buildFader(int strip, double position);
