@@ -145,13 +145,26 @@ bool probeJack(std::chrono::milliseconds limit) {
 bool PrivateJackServer::start(const std::string& logPath) {
     name_ = "ptsim-test-" + std::to_string(::getpid());
     ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    if (!jackd_.spawn({"/usr/bin/jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "128"}, logPath)) {
-        return false;
-    }
     // The server's socket appears once it listens; probing before that only adds races.
     const std::string socket = "/dev/shm/jack_" + name_ + "_" + std::to_string(::getuid()) + "_0";
-    if (!waitUntil([&] { return ::access(socket.c_str(), F_OK) == 0; }, 10000ms)) return false;
-    auto deadline = std::chrono::steady_clock::now() + 15000ms;
+    // JACK admits only a few servers per machine at once ("Too many servers already active"); when
+    // parallel tests hold them all, jackd exits at once and is tried again while a slot frees up.
+    auto deadline = std::chrono::steady_clock::now() + 45000ms;
+    bool listening = false;
+    while (!listening && std::chrono::steady_clock::now() < deadline) {
+        if (!jackd_.spawn({"/usr/bin/jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "128"},
+                          logPath)) {
+            return false;
+        }
+        std::optional<int> exited;
+        listening = waitUntil([&] {
+            exited = jackd_.wait(0ms);
+            return exited.has_value() || ::access(socket.c_str(), F_OK) == 0;
+        }, 10000ms) && !exited;
+        if (!listening && !exited) jackd_.terminate();
+        if (!listening) std::this_thread::sleep_for(500ms);
+    }
+    if (!listening) return false;
     while (std::chrono::steady_clock::now() < deadline) {
         if (probeJack(2000ms)) return true;
         std::this_thread::sleep_for(50ms);

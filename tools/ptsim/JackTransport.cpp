@@ -14,27 +14,19 @@ constexpr std::array<const char*, 2> kReceiverPort{"Korvane", "Korvane B"};
 constexpr std::array<const char*, 2> kOurIn{"hui-a-in", "hui-b-in"};
 constexpr std::array<const char*, 2> kOurOut{"hui-a-out", "hui-b-out"};
 
-// Messages travel through the ring buffers as [surface][length hi][length lo][bytes].
-constexpr std::size_t kFrameHeader = 3;
-
 // libjack reports failures through a process-wide hook; keep them out of stderr.
 void quietJackError(const char*) {}
 
 }  // namespace
 
 JackTransport::JackTransport(std::string clientName, Report report)
-    : clientName_(std::move(clientName)), report_(std::move(report)) {
-    for (auto& t : tx_) t = jack_ringbuffer_create(kRingBytes);
-    rx_ = jack_ringbuffer_create(kRingBytes);
+    : clientName_(std::move(clientName)), report_(std::move(report)), tx_{FrameRing(kRingBytes), FrameRing(kRingBytes)},
+      rx_(kRingBytes) {
     jack_set_error_function(quietJackError);
     jack_set_info_function(quietJackError);
 }
 
-JackTransport::~JackTransport() {
-    closeClient();
-    for (auto* t : tx_) jack_ringbuffer_free(t);
-    jack_ringbuffer_free(rx_);
-}
+JackTransport::~JackTransport() { closeClient(); }
 
 bool JackTransport::openClient() {
     jack_status_t status{};
@@ -138,27 +130,20 @@ bool JackTransport::portLinked(int s) const {
 }
 
 void JackTransport::send(int surface, const Bytes& bytes) {
-    if (surface < 0 || surface > 1 || bytes.empty() || bytes.size() > 0xFFFF) return;
-    std::uint8_t header[kFrameHeader] = {static_cast<std::uint8_t>(surface), static_cast<std::uint8_t>(bytes.size() >> 8),
-                                         static_cast<std::uint8_t>(bytes.size() & 0xFF)};
+    if (surface < 0 || surface > 1 || bytes.empty()) return;
+    // Without a client the bytes would only pile up; Pro Tools' output to a missing port is lost too.
+    if (!active_) return;
     std::lock_guard lock(txMutex_);
-    jack_ringbuffer_t* rb = tx_[static_cast<std::size_t>(surface)];
-    // Without a connection the bytes would only pile up; Pro Tools' output to a missing port is lost too.
-    if (!active_ || jack_ringbuffer_write_space(rb) < kFrameHeader + bytes.size()) return;
-    jack_ringbuffer_write(rb, reinterpret_cast<const char*>(header), kFrameHeader);
-    jack_ringbuffer_write(rb, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    tx_[static_cast<std::size_t>(surface)].push(static_cast<std::uint8_t>(surface), bytes.data(), bytes.size());
 }
 
 std::vector<MidiLink::Received> JackTransport::drain() {
     std::vector<Received> out;
-    std::uint8_t header[kFrameHeader];
-    while (jack_ringbuffer_read_space(rx_) >= kFrameHeader) {
-        jack_ringbuffer_peek(rx_, reinterpret_cast<char*>(header), kFrameHeader);
-        std::size_t size = (static_cast<std::size_t>(header[1]) << 8) | header[2];
-        if (jack_ringbuffer_read_space(rx_) < kFrameHeader + size) break;
-        jack_ringbuffer_read_advance(rx_, kFrameHeader);
-        Received r{header[0], Bytes(size)};
-        jack_ringbuffer_read(rx_, reinterpret_cast<char*>(r.bytes.data()), size);
+    std::uint8_t tag = 0;
+    std::size_t size = 0;
+    while (rx_.front(tag, size)) {
+        Received r{tag, Bytes(size)};
+        rx_.pop(r.bytes.data());
         out.push_back(std::move(r));
     }
     return out;
@@ -177,17 +162,14 @@ void JackTransport::processOutput(int s, jack_nframes_t frames) {
     if (port == nullptr) return;
     void* buffer = jack_port_get_buffer(port, frames);
     jack_midi_clear_buffer(buffer);
-    jack_ringbuffer_t* rb = tx_[static_cast<std::size_t>(s)];
-    std::uint8_t header[kFrameHeader];
+    FrameRing& ring = tx_[static_cast<std::size_t>(s)];
+    std::uint8_t tag = 0;
+    std::size_t size = 0;
     jack_nframes_t time = 0;
-    while (jack_ringbuffer_read_space(rb) >= kFrameHeader) {
-        jack_ringbuffer_peek(rb, reinterpret_cast<char*>(header), kFrameHeader);
-        std::size_t size = (static_cast<std::size_t>(header[1]) << 8) | header[2];
-        if (jack_ringbuffer_read_space(rb) < kFrameHeader + size) break;
+    while (ring.front(tag, size)) {
         jack_midi_data_t* slot = jack_midi_event_reserve(buffer, time, size);
         if (slot == nullptr) break;  // the period's buffer is full: the rest goes next period
-        jack_ringbuffer_read_advance(rb, kFrameHeader);
-        jack_ringbuffer_read(rb, reinterpret_cast<char*>(slot), size);
+        ring.pop(slot);
         if (time + 1 < frames) ++time;
     }
 }
@@ -200,11 +182,7 @@ void JackTransport::processInput(int s, jack_nframes_t frames) {
     for (jack_nframes_t i = 0; i < count; ++i) {
         jack_midi_event_t ev;
         if (jack_midi_event_get(&ev, buffer, i) != 0) continue;
-        if (jack_ringbuffer_write_space(rx_) < kFrameHeader + ev.size) return;  // reader too slow: drop
-        std::uint8_t header[kFrameHeader] = {static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(ev.size >> 8),
-                                             static_cast<std::uint8_t>(ev.size & 0xFF)};
-        jack_ringbuffer_write(rx_, reinterpret_cast<const char*>(header), kFrameHeader);
-        jack_ringbuffer_write(rx_, reinterpret_cast<const char*>(ev.buffer), ev.size);
+        if (!rx_.push(static_cast<std::uint8_t>(s), ev.buffer, ev.size)) return;  // reader too slow: drop
     }
 }
 

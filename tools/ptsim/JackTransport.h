@@ -15,8 +15,8 @@
 #include <vector>
 
 #include <jack/jack.h>
-#include <jack/ringbuffer.h>
 
+#include "FrameRing.h"
 #include "HuiBytes.h"
 #include "MidiLink.h"
 
@@ -58,9 +58,9 @@ private:
     Report report_;
     jack_client_t* client_ = nullptr;
     std::array<PortPair, 2> ports_{};
-    std::array<jack_ringbuffer_t*, 2> tx_{};
-    jack_ringbuffer_t* rx_ = nullptr;
-    std::mutex txMutex_;  // writers of the tx ring buffers are several threads; the reader is JACK's
+    std::array<FrameRing, 2> tx_;  // to each surface; read by the process callback
+    FrameRing rx_;                 // from both surfaces, tagged; written by the process callback
+    std::mutex txMutex_;  // several threads send; each ring has one producer at a time
     std::atomic<bool> active_{false};  // the client exists; read by senders on other threads
     std::atomic<bool> serverGone_{false};
     std::atomic<bool> graphChanged_{true};

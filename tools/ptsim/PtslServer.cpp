@@ -16,6 +16,14 @@
 
 #include "ptsl.grpc.pb.h"
 
+// Debian's gRPC and Abseil are not built with the thread sanitizer; their internal synchronisation is
+// invisible to it and shows up as races. Only used by sanitizer builds.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libgrpc.so\ncalled_from_lib:libgrpc++.so\ncalled_from_lib:libgpr.so\n"
+           "race:libgrpc.so\nrace:libgrpc++.so\nrace:libgpr.so\nrace:libabsl_\nrace:libprotobuf.so\n"
+           "deadlock:libabsl_\n";
+}
+
 namespace krv::ptsim {
 namespace {
 
