@@ -50,6 +50,7 @@ void ReceiverApp::launch() {
 }
 
 void ReceiverApp::showWindow() {
+    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->show();
     window_->raise();
     window_->activateWindow();

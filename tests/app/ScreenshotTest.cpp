@@ -4,6 +4,7 @@
 
 #include "app/ReceiverView.h"
 #include "app/ShellFixture.h"
+#include "app/StatusMenu.h"
 #include "model/ReceiverModel.h"
 
 namespace krv::test {
@@ -11,28 +12,40 @@ namespace {
 
 class ScreenshotTest : public ShellFixture {
 protected:
+    QString path(const char* what, const char* state) {
+        QDir().mkpath(KRV_SCREENSHOT_DIR);
+        return QString("%1/%2-%3-%4.png").arg(KRV_SCREENSHOT_DIR, what, isJa() ? "ja" : "en", state);
+    }
+
+    void saveMenu(StatusMenu& menu, const char* state) {
+        menu.refresh();
+        menu.adjustSize();
+        const QImage image = menu.grab().toImage();
+        EXPECT_TRUE(image.save(path("menu", state)));
+    }
+
     QString save(ReceiverView& view, const char* state) {
         view.refresh();
         view.resize(view.sizeHint().expandedTo(QSize(ReceiverView::minimumSide, ReceiverView::minimumSide)));
         view.show();
         settle();
-        QDir().mkpath(KRV_SCREENSHOT_DIR);
-        const QString path =
-            QString("%1/window-%2-%3.png").arg(KRV_SCREENSHOT_DIR, isJa() ? "ja" : "en", state);
+        const QString file = path("window", state);
         const QImage image = view.grab().toImage();
-        EXPECT_TRUE(image.save(path)) << path.toStdString();
+        EXPECT_TRUE(image.save(file)) << file.toStdString();
         EXPECT_GE(image.width(), ReceiverView::minimumSide);
         EXPECT_GE(image.height(), ReceiverView::minimumSide);
-        return path;
+        return file;
     }
 };
 
 TEST_F(ScreenshotTest, WaitingConnectedAndSixteenStrips) {
     app.start();  // real start lines in the log
     ReceiverView view(app.model, recordingActions());
+    StatusMenu menu(app.model, *login, StatusMenuActions{});
     auto& m = *app.model;
     m.port = 52700;
     save(view, "waiting");
+    saveMenu(menu, "waiting");
 
     m.huiConnected = true;
     m.pingCount = 123;
@@ -46,6 +59,7 @@ TEST_F(ScreenshotTest, WaitingConnectedAndSixteenStrips) {
     m.appendLog("← Pro Tools connected");
     app.loop.runReady();
     save(view, "connected-8");
+    saveMenu(menu, "connected");
 
     m.winW = 16;
     const std::vector<std::string> more{"Pno", "Org", "Str1", "Str2", "Brs", "FX 1", "FX 2", "Mstr"};

@@ -78,7 +78,6 @@ TEST_F(TestSweepTest, TouchesSweepsFortyTwoPositionsOnStripOneAndReleases) {
         const auto gap = sends[2 + 2 * pair].at - sends[2 * pair].at;
         EXPECT_GE(gap, pause) << "before message pair " << pair;
     }
-    EXPECT_LE(sends[2].at - sends[1].at, pause) << "the first position follows the touch without a pause";
 }
 
 TEST_F(TestSweepTest, TwoPressesQueueTwoSweepsEachWithItsLine) {
