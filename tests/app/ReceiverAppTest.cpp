@@ -12,6 +12,15 @@
 namespace krv::test {
 namespace {
 
+int maxAlpha(const QPixmap& pixmap) {
+    const QImage image = pixmap.toImage();
+    int best = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) best = std::max(best, image.pixelColor(x, y).alpha());
+    }
+    return best;
+}
+
 class ReceiverAppTest : public ShellFixture {
 protected:
     int starts() const {
@@ -68,6 +77,7 @@ TEST_F(ReceiverAppTest, BothViewsAndRepeatedOpeningStartTheReceiverOnce) {
 
 TEST_F(ReceiverAppTest, ModelChangesReachTheMenuAndTheWindowInOneTurn) {
     ReceiverApp shell(app.model, recordingActions(), *login, TrayAvailability::available);
+    EXPECT_LT(maxAlpha(shell.trayIcon()->icon().pixmap(32, 32)), 128) << "dimmed before the first ping";
     app.model->huiConnected = true;
     app.model->pingCount = 5;
     app.model->onPublishedChange();
@@ -76,20 +86,13 @@ TEST_F(ReceiverAppTest, ModelChangesReachTheMenuAndTheWindowInOneTurn) {
     EXPECT_EQ(shell.menu().actions()[0]->text().toStdString(),
               "Pro Tools: " + text("接続中 (ping 5)", "Connected (ping 5)"));
     EXPECT_FALSE(shell.window().findChild<QWidget*>("reconnectButton")->isEnabled());
+    EXPECT_EQ(maxAlpha(shell.trayIcon()->icon().pixmap(32, 32)), 255);
 }
 
 TEST(TrayIcon, IsDimmedUntilProToolsConnects) {
     ensureQtApp();
-    auto maxAlpha = [](double opacity) {
-        const QImage image = icons::slidersPixmap(32, opacity).toImage();
-        int best = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) best = std::max(best, image.pixelColor(x, y).alpha());
-        }
-        return best;
-    };
-    EXPECT_EQ(maxAlpha(icons::connectedOpacity), 255);
-    EXPECT_NEAR(maxAlpha(icons::waitingOpacity), 0.45 * 255, 3);
+    EXPECT_EQ(maxAlpha(icons::slidersPixmap(32, icons::connectedOpacity)), 255);
+    EXPECT_NEAR(maxAlpha(icons::slidersPixmap(32, icons::waitingOpacity)), 0.45 * 255, 3);
 }
 
 }  // namespace
