@@ -47,6 +47,7 @@ TEST(PtsimCommandLine, BadInputExitsWithAMessage) {
         std::string out = readFile(dir + "/out.txt");
         EXPECT_NE(out.find(c.message), std::string::npos) << c.args[0] << " printed: " << out;
     }
+    removeIfPassed(dir);
 }
 
 }  // namespace

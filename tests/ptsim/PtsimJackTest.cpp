@@ -78,6 +78,7 @@ TEST(PtsimOverJack, FindsPingsAndDrivesTheReceiversSurfaces) {
 
     EXPECT_EQ(sim.terminate(), 0) << "SIGTERM ends the simulator cleanly";
     EXPECT_TRUE(sim.waitLog("\"ev\":\"stopped\"", 1s));
+    removeIfPassed(dir);
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ TEST(PtsimPtslProcess, ControlChannelAndPtslShareTheSession) {
 
     EXPECT_TRUE(sim.waitLog("\"ev\":\"ptsl-request\",\"command\":86", 1s));
     EXPECT_EQ(sim.terminate(), 0);
+    removeIfPassed(dir);
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ TEST(PtsimWithReceiver, TheReceiverAnswersTheSimulatorsPingsAndTheSurfacesAreInU
         return s.contains("surfaces") && s["surfaces"][0]["online"] == false && s["surfaces"][1]["online"] == false;
     }, 10s));
     EXPECT_EQ(sim.terminate(), 0);
+    removeIfPassed(dir);
 }
 
 }  // namespace

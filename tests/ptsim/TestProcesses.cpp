@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -39,6 +42,10 @@ bool eventually(const std::function<void()>& stimulus, const std::function<bool(
         }
     }
     return done();
+}
+
+void removeIfPassed(const std::string& dir) {
+    if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
 }
 
 std::string uniqueDir(const std::string& stem) {

@@ -114,6 +114,8 @@ private:
 };
 
 std::string uniqueDir(const std::string& stem);
+// Removes a test's directory unless the test failed (its logs then stay for a look).
+void removeIfPassed(const std::string& dir);
 
 // A UDP port on 127.0.0.1 that was free a moment ago.
 int freeUdpPort();

@@ -444,16 +444,17 @@ void Desk::refreshStrip(int s, int strip, Outbox& out) {
     sendRing(s, strip, true, out);
 }
 
-void Desk::sendDisplay(int s, int strip, Outbox& out) {
-    const auto& st = surfaces_[static_cast<std::size_t>(s)];
-    if (!st.online) return;
+std::string Desk::displayText(int s, int strip) const {
     int track = trackOnStrip(s, strip);
-    std::string text = "    ";
-    if (track >= 0) {
-        const Track& t = session_.tracks()[static_cast<std::size_t>(track)];
-        text = st.autoHeld[static_cast<std::size_t>(strip)] ? autoModeDisplay(t.automation) : t.scribble;
-    }
-    emit(s, huiDisplay(strip, text), out);
+    if (track < 0) return "    ";
+    const Track& t = session_.tracks()[static_cast<std::size_t>(track)];
+    return surfaces_[static_cast<std::size_t>(s)].autoHeld[static_cast<std::size_t>(strip)] ? autoModeDisplay(t.automation)
+                                                                                          : t.scribble;
+}
+
+void Desk::sendDisplay(int s, int strip, Outbox& out) {
+    if (!surfaces_[static_cast<std::size_t>(s)].online) return;
+    emit(s, huiDisplay(strip, displayText(s, strip)), out);
 }
 
 int Desk::ringByte(int s, int strip) const {

@@ -84,6 +84,8 @@ public:
     const SurfaceState& surface(int s) const { return surfaces_[static_cast<std::size_t>(s)]; }
     // Session index on a surface's strip, −1 for a blank strip.
     int trackOnStrip(int surface, int strip) const;
+    // The four characters the strip's display shows (or would show once the surface is online).
+    std::string displayText(int surface, int strip) const;
 
 private:
     void onPingReply(int s, double now, Outbox& out);

@@ -118,8 +118,13 @@ nlohmann::ordered_json Simulator::state() {
             j["replies"] = st.replies;
             j["assign"] = assignName(st.assign);
             nlohmann::ordered_json strips = nlohmann::ordered_json::array();
-            for (int k = 0; k < kStripsPerSurface; ++k) strips.push_back(desk.trackOnStrip(i, k));
+            nlohmann::ordered_json displays = nlohmann::ordered_json::array();
+            for (int k = 0; k < kStripsPerSurface; ++k) {
+                strips.push_back(desk.trackOnStrip(i, k));
+                displays.push_back(desk.displayText(i, k));
+            }
             j["strips"] = std::move(strips);
+            j["displays"] = std::move(displays);
             surfaces.push_back(std::move(j));
         }
         s["surfaces"] = std::move(surfaces);
