@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -84,6 +85,8 @@ bool Child::spawn(const std::vector<std::string>& argv, const std::string& stdou
     pid_ = ::fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
+        // A test killed at its deadline takes its children along instead of leaving a JACK server behind.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int in = ::open("/dev/null", O_RDONLY);
         if (out >= 0) {
