@@ -50,5 +50,22 @@ TEST(PtsimCommandLine, BadInputExitsWithAMessage) {
     removeIfPassed(dir);
 }
 
+TEST(PtsimCommandLine, StdinCommandsAnswerOneLineEachAndQuitEnds) {
+    ::setenv("JACK_DEFAULT_SERVER", ("ptsim-none-" + std::to_string(::getpid())).c_str(), 1);
+    const std::string dir = uniqueDir("ptsim-cli");
+    const std::string commands = dir + "/commands.txt";
+    std::ofstream(commands) << "frobnicate\nfader 0 2\nfader 0 0.5\nquit\n";
+    Child child;
+    ASSERT_TRUE(child.spawn({PTSIM_BINARY, "--tracks", "2", "--no-ptsl", "--log", dir + "/log.txt"}, dir + "/out.txt",
+                            {{"KRV_MIDI", "jack"}}, commands));
+    EXPECT_EQ(child.wait(5000ms), 0) << "quit ends the simulator; bad commands do not";
+    std::istringstream out(readFile(dir + "/out.txt"));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(out, l);) lines.push_back(l);
+    EXPECT_EQ(lines, (std::vector<std::string>{"error unknown command \"frobnicate\" (try help)",
+                                               "error the fader must be a number from 0 to 1, not \"2\"", "ok", "ok"}));
+    removeIfPassed(dir);
+}
+
 }  // namespace
 }  // namespace krv::ptsim::test

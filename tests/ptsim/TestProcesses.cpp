@@ -78,7 +78,7 @@ Child::~Child() {
 }
 
 bool Child::spawn(const std::vector<std::string>& argv, const std::string& stdoutPath,
-                  const std::map<std::string, std::string>& env) {
+                  const std::map<std::string, std::string>& env, const std::string& stdinPath) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -88,7 +88,7 @@ bool Child::spawn(const std::vector<std::string>& argv, const std::string& stdou
         // A test killed at its deadline takes its children along instead of leaving a JACK server behind.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int in = ::open("/dev/null", O_RDONLY);
+        int in = ::open(stdinPath.c_str(), O_RDONLY);
         if (out >= 0) {
             ::dup2(out, 1);
             ::dup2(out, 2);

@@ -33,9 +33,9 @@ bool eventually(const std::function<void()>& stimulus, const std::function<bool(
 class Child {
 public:
     ~Child();
-    // Runs argv[0] with stdout and stderr to `stdoutPath`, stdin from /dev/null, and `env` added.
+    // Runs argv[0] with stdout and stderr to `stdoutPath`, stdin from `stdinPath`, and `env` added.
     bool spawn(const std::vector<std::string>& argv, const std::string& stdoutPath = "/dev/null",
-               const std::map<std::string, std::string>& env = {});
+               const std::map<std::string, std::string>& env = {}, const std::string& stdinPath = "/dev/null");
     // Sends SIGTERM and waits; the exit status, or −1 if it had to be killed or was not a normal exit.
     int terminate(std::chrono::milliseconds limit = 5000ms);
     // Waits for the process to end by itself.
