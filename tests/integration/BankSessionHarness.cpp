@@ -167,6 +167,23 @@ void BankSession::readReceiver(std::chrono::milliseconds budget) {
         lines_.push_back(*line);
         budget = 0ms;
     }
+    // Standard error is drained too, so a long sanitizer report never blocks the receiver.
+    while (auto line = receiver_->readLine(ChildProcess::Stream::err, 0ms)) {
+        if (line->find("Sanitizer") != std::string::npos || line->find("runtime error:") != std::string::npos) {
+            reports_ += *line + "\n";
+        }
+    }
+}
+
+std::string BankSession::stopReceiverForReports() {
+    readReceiver(0ms);
+    receiver_->stop();
+    while (auto line = receiver_->readLine(ChildProcess::Stream::err, 200ms)) {
+        if (line->find("Sanitizer") != std::string::npos || line->find("runtime error:") != std::string::npos) {
+            reports_ += *line + "\n";
+        }
+    }
+    return reports_;
 }
 
 bool BankSession::waitLine(const std::string& text, std::chrono::milliseconds deadline, int skip) {

@@ -54,6 +54,8 @@ public:
     int countLines(const std::string& text);
     const std::vector<std::string>& receiverLines() const { return lines_; }
     bool receiverRunning();
+    // Ends the receiver and returns its sanitizer reports (empty when clean or not instrumented).
+    std::string stopReceiverForReports();
 
     // --- The phone -----------------------------------------------------------------------------
     void phoneSend(const Bytes& bytes);
@@ -81,6 +83,7 @@ private:
     std::unique_ptr<ChildProcess> receiver_;
     std::unique_ptr<LoopbackPhone> phone_;
     std::vector<std::string> lines_;
+    std::string reports_;
     std::vector<Bytes> received_;
     std::string socketPath_;
     std::string logPath_;

@@ -15,6 +15,12 @@ using namespace std::chrono_literals;
 
 constexpr std::uint8_t bankPositionType = 22;
 
+// Every session ends with a look at the receiver's standard error: sanitizer builds report there.
+class CheckedSession : public BankSession {
+public:
+    ~CheckedSession() { EXPECT_EQ(stopReceiverForReports(), ""); }
+};
+
 std::string mapped(int n) { return "✓ Mapped all " + std::to_string(n) + " tracks"; }
 
 // A session file whose tracks show these scribbles.
@@ -59,7 +65,7 @@ class ScanSession : public ::testing::TestWithParam<SessionCase> {};
 
 TEST_P(ScanSession, IsMappedAndTheBankReturnsHome) {
     const SessionCase c = GetParam();
-    BankSession s;
+    CheckedSession s;
     ASSERT_EQ(s.start(generatedSession(c.tracks, c.home)), "");
     expectMappedAndHome(s, c.tracks, c.home);
     // The phone learns the bank position of the map it now has.
@@ -78,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ScanSession,
                          [](const ::testing::TestParamInfo<SessionCase>& p) { return std::to_string(p.param.tracks) + "Tracks"; });
 
 TEST(ScanOverJack, ASessionOfBlankStripsIsRescannedOnceThenReportedAsAMismatch) {
-    BankSession s;
+    CheckedSession s;
     ASSERT_EQ(s.start(fileSession({"", "", "", "", "", ""})), "");
     ASSERT_TRUE(s.waitLine(mapped(0), 60s));
     EXPECT_TRUE(s.waitLine("Cannot determine bank position, rescanning…", 5s));
@@ -89,7 +95,7 @@ TEST(ScanOverJack, ASessionOfBlankStripsIsRescannedOnceThenReportedAsAMismatch) 
 
 TEST(ScanOverJack, TwoBanksSharingABoundaryNameAreJoinedOverThatName) {
     // Tracks 7 and 8 show the same name on both sides of the first bank boundary.
-    BankSession s;
+    CheckedSession s;
     ASSERT_EQ(s.start(fileSession({"A0", "A1", "A2", "A3", "A4", "A5", "A6", "Gtr", "Gtr", "B1", "B2", "B3"})), "");
     ASSERT_TRUE(s.waitLine(mapped(11), 60s));
     EXPECT_TRUE(s.simWait([](const nlohmann::json& st) { return st.value("bank", -1) == 0; }, 20s));
@@ -114,7 +120,7 @@ protected:
         return s.bankCauses(from);
     }
 
-    BankSession s;
+    CheckedSession s;
 };
 
 TEST_F(SeekOverJack, JumpsPressBankSwitchesThenChannelSwitchesAndNeverPassTheTarget) {
@@ -156,7 +162,7 @@ TEST_F(SeekOverJack, QuickBankPressesAreServedByOneWorker) {
 }
 
 TEST(ScanOverJack, TheWatchdogRebuildsTheMapWhenTheStripsNoLongerMatchIt) {
-    BankSession s;
+    CheckedSession s;
     ASSERT_EQ(s.start(generatedSession(20)), "");
     expectMappedAndHome(s, 20, 0);
     // Pro Tools renames a visible track: the window is found nowhere in the map any more.
@@ -174,7 +180,7 @@ TEST(ScanOverJack, AScanRequestedDuringPlaybackIsPostponedOnceAndRunsAfterStop) 
     const std::string postponed = "Scan: postponed while playing/recording (runs automatically after stop)";
     SimOptions options = generatedSession(20);
     options.playing = true;
-    BankSession s;
+    CheckedSession s;
     ASSERT_EQ(s.start(options), "");
     ASSERT_TRUE(s.waitLine(postponed, 20s));
     // Every hello asks again while the map is empty; the message stays single.
@@ -187,7 +193,7 @@ TEST(ScanOverJack, AScanRequestedDuringPlaybackIsPostponedOnceAndRunsAfterStop) 
 }
 
 TEST(AutomationOverJack, ThePhoneSetsAModeAndTheBackgroundPollFindsOneChangedInProTools) {
-    BankSession s;
+    CheckedSession s;
     ASSERT_EQ(s.start(generatedSession(20)), "");
     expectMappedAndHome(s, 20, 0);
     const std::size_t from = s.eventCount();
@@ -224,7 +230,7 @@ TEST(AutomationOverJack, ThePhoneSetsAModeAndTheBackgroundPollFindsOneChangedInP
 }
 
 TEST(CaptureOverJack, ARangePartlyOutsideTheWindowIsWalkedAndTheBankReturns) {
-    BankSession s;
+    CheckedSession s;
     ASSERT_EQ(s.start(generatedSession(40)), "");
     expectMappedAndHome(s, 40, 0);
     ASSERT_EQ(s.control("automation 35 touch"), "ok");
@@ -256,7 +262,7 @@ TEST(CaptureOverJack, ARangePartlyOutsideTheWindowIsWalkedAndTheBankReturns) {
 }
 
 TEST(GroupOverJack, FadersAndModesReachMembersOutsideTheWindowOnceEach) {
-    BankSession s;
+    CheckedSession s;
     ASSERT_EQ(s.start(generatedSession(40)), "");
     expectMappedAndHome(s, 40, 0);
     std::size_t from = s.eventCount();
@@ -294,7 +300,7 @@ TEST(GroupOverJack, FadersAndModesReachMembersOutsideTheWindowOnceEach) {
 
 // Pro Tools quits in the middle of a job: the job ends within its own limits and the receiver goes on.
 TEST(FaultsOverJack, AScanWhoseProToolsStopsAnsweringEndsAndTheReceiverKeepsWorking) {
-    BankSession s;
+    CheckedSession s;
     ASSERT_EQ(s.start(generatedSession(130, 64)), "");
     ASSERT_TRUE(s.waitLine("▶ Scanning all tracks", 30s));
     s.idle(3s);
@@ -306,7 +312,7 @@ TEST(FaultsOverJack, AScanWhoseProToolsStopsAnsweringEndsAndTheReceiverKeepsWork
 }
 
 TEST(FaultsOverJack, ASeekWhoseProToolsStopsAnsweringEndsAndTheReceiverKeepsWorking) {
-    BankSession s;
+    CheckedSession s;
     ASSERT_EQ(s.start(generatedSession(130)), "");
     expectMappedAndHome(s, 130, 0);
     const std::size_t from = s.eventCount();
