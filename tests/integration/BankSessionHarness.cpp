@@ -38,6 +38,15 @@ std::uint16_t freeUdpPort() {
     return ntohs(a.sin_port);
 }
 
+// The first line of a sanitizer's report (not its informational lines).
+bool isSanitizerReport(const std::string& line) {
+    for (const char* marker : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                               "runtime error:"}) {
+        if (line.find(marker) != std::string::npos) return true;
+    }
+    return false;
+}
+
 std::optional<std::string> controlOnce(const std::string& path, const std::string& command) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
@@ -169,9 +178,7 @@ void BankSession::readReceiver(std::chrono::milliseconds budget) {
     }
     // Standard error is drained too, so a long sanitizer report never blocks the receiver.
     while (auto line = receiver_->readLine(ChildProcess::Stream::err, 0ms)) {
-        if (line->find("Sanitizer") != std::string::npos || line->find("runtime error:") != std::string::npos) {
-            reports_ += *line + "\n";
-        }
+        if (isSanitizerReport(*line)) reports_ += *line + "\n";
     }
 }
 
@@ -179,9 +186,7 @@ std::string BankSession::stopReceiverForReports() {
     readReceiver(0ms);
     receiver_->stop();
     while (auto line = receiver_->readLine(ChildProcess::Stream::err, 200ms)) {
-        if (line->find("Sanitizer") != std::string::npos || line->find("runtime error:") != std::string::npos) {
-            reports_ += *line + "\n";
-        }
+        if (isSanitizerReport(*line)) reports_ += *line + "\n";
     }
     return reports_;
 }

@@ -327,5 +327,33 @@ TEST(FaultsOverJack, ASeekWhoseProToolsStopsAnsweringEndsAndTheReceiverKeepsWork
     EXPECT_TRUE(s.receiverRunning());
 }
 
+// Every bank job at once, with phone traffic and pings: the jobs finish, and a later jump still lands.
+TEST(ConcurrencyOverJack, ScanSeekCaptureAndGroupJobsOverlapWithPhoneTraffic) {
+    CheckedSession s;
+    ASSERT_EQ(s.start(generatedSession(40)), "");
+    ASSERT_TRUE(s.waitLine("▶ Scanning all tracks", 30s));
+    s.phoneSend({0x01, 0x0C});                      // rescan while scanning: ignored
+    s.phoneSend({0x01, 0x0B, 0x00, 20});            // jump while scanning: ignored
+    ASSERT_TRUE(s.waitLine(mapped(40), 60s));
+    s.idle(1500ms);
+    s.phoneSend({0x01, 0x24, 0x00, 10, 12});                    // capture 10-21
+    s.phoneSend({0x01, 0x23, 2, 0, 30, 0x20, 0x00, 0, 1, 0x10, 0x00});  // group faders 1 and 30
+    s.phoneSend({0x01, 0x0B, 0x00, 25});                        // jump
+    for (int i = 0; i < 3; ++i) s.phoneSend({0x01, 0x0A, static_cast<std::uint8_t>(i % 4)});
+    s.phoneSend({0x01, 0x0F, 0x01, 0x02});                      // strip 1 to read
+    s.phoneSend({0x01, 0x20, 4, 2, 0, 3, 0, 33});               // group write on 3 and 33
+    for (int i = 0; i < 20; ++i) s.phoneSend({0x01, 0x01, static_cast<std::uint8_t>(i % 8), 0x10, 0x00});
+    EXPECT_TRUE(s.waitLine("✓ Captured auto/pan for visible range 11–22", 60s));
+    EXPECT_TRUE(s.waitLine("✓ Applied faders to 2 group tracks outside the window", 60s));
+    EXPECT_TRUE(s.waitLine("✓ Applied automation mode to 2 group tracks", 60s));
+    EXPECT_TRUE(s.waitLine("← auto ch2 mode changed →", 30s));
+    EXPECT_EQ(s.countLines(mapped(40)), 1);
+    s.idle(3s);
+    s.phoneSend({0x01, 0x0B, 0x00, 12});
+    EXPECT_TRUE(s.simWait([](const nlohmann::json& st) { return st.value("bank", -1) == 12; }, 30s))
+        << "bank " << simBank(s);
+    EXPECT_TRUE(s.receiverRunning());
+}
+
 }  // namespace
 }  // namespace krv::test
