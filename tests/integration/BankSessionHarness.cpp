@@ -124,6 +124,7 @@ std::string BankSession::start(const SimOptions& options) {
         error);
     if (!receiver_) return "korvane-receiver: " + error;
     if (!waitLine("✓ UDP listening on :" + std::to_string(port), 10s)) return "korvane-receiver: no UDP line";
+    phonePort_ = port;
     phone_ = std::make_unique<LoopbackPhone>(port);
     phoneActive_ = options.phone;
     return {};

@@ -68,6 +68,8 @@ public:
         phoneWait([](const std::vector<Bytes>&) { return false; }, duration);
     }
     const std::vector<Bytes>& phoneReceived() const { return received_; }
+    // The receiver's UDP port, for further phones of a test's own.
+    std::uint16_t phonePort() const { return phonePort_; }
     std::size_t phoneCount() const { return received_.size(); }
     // Waits for the simulator's state to satisfy `done`.
     bool simWait(const std::function<bool(const nlohmann::json&)>& done, std::chrono::milliseconds deadline);
@@ -82,6 +84,7 @@ private:
     std::unique_ptr<ChildProcess> sim_;
     std::unique_ptr<ChildProcess> receiver_;
     std::unique_ptr<LoopbackPhone> phone_;
+    std::uint16_t phonePort_ = 0;
     std::vector<std::string> lines_;
     std::string reports_;
     std::vector<Bytes> received_;
