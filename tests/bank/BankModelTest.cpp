@@ -478,5 +478,61 @@ TEST_F(BankModel, TheDriverPollsOneStripInTurnOnEveryThirdPhoneTick) {
     EXPECT_EQ(countPair(*surfaceA, 3, edgeOn + 4), 0);
 }
 
+// The presses of bank and channel switches (zone 0x0A) that reached surface A, by port.
+std::vector<int> windowPresses(const MIDIBackendRecord& surface) {
+    std::vector<int> ports;
+    const auto sent = surface.sent();
+    for (std::size_t i = 0; i + 1 < sent.size(); ++i) {
+        if (sent[i] == Bytes{0xB0, 0x0F, 0x0A} && sent[i + 1].size() == 3 && sent[i + 1][2] >= edgeOn) {
+            ports.push_back(sent[i + 1][2] - edgeOn);
+        }
+    }
+    return ports;
+}
+
+TEST_F(BankModel, MovingTheWindowPressesTheStepRulesSwitchesOnlyFromAKnownPosition) {
+    struct Case {
+        const char* what;
+        int mapSize;
+        std::vector<std::string> window;
+        int target;
+        std::vector<int> presses;
+    };
+    const auto shown = generatedMap(8);
+    const Case cases[] = {
+        {"bank at 0, target 12 of 20", 20, shown, 12, {3, 2, 2, 2, 2}},
+        {"target beyond the map is clamped to 12", 20, shown, 99, {3, 2, 2, 2, 2}},
+        {"position unknown", 20, names({"X1", "X2"}), 12, {}},
+        {"no map", 0, shown, 12, {}},
+        {"already there", 20, shown, 0, {}},
+    };
+    for (const Case& c : cases) {
+        showSession(generatedMap(c.mapSize), c.window, -1);
+        const std::size_t before = windowPresses(*surfaceA).size();
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            model->moveWindow(c.target);
+            done = true;
+        });
+        EXPECT_TRUE(pump([&] { return done.load(); }, 10s)) << c.what;
+        worker.join();
+        const auto all = windowPresses(*surfaceA);
+        EXPECT_EQ(std::vector<int>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.presses) << c.what;
+    }
+}
+
+TEST_F(BankModel, MovingTheWindowReliablyTriesFourTimesWhenProToolsDoesNotFollow) {
+    // The strips keep showing the first bank whatever is pressed.
+    showSession(generatedMap(20), generatedMap(8), 0);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        model->moveWindowReliably(4);
+        done = true;
+    });
+    EXPECT_TRUE(pump([&] { return done.load(); }, 30s));
+    worker.join();
+    EXPECT_EQ(windowPresses(*surfaceA), std::vector<int>(16, 2));  // four channel-forward presses per attempt
+}
+
 }  // namespace
 }  // namespace krv::test

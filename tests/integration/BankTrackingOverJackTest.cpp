@@ -161,6 +161,20 @@ TEST_F(SeekOverJack, QuickBankPressesAreServedByOneWorker) {
         5s));
 }
 
+TEST(ScanOverJack, ThePhonesRescanMapsAgainAndIsRefusedWithAMessageOnceProToolsIsGone) {
+    CheckedSession s;
+    ASSERT_EQ(s.start(generatedSession(5)), "");
+    expectMappedAndHome(s, 5, 0);
+    s.phoneSend({0x01, 0x0C});
+    EXPECT_TRUE(s.waitLine(mapped(5), 30s, 1));
+    s.idle(1500ms);
+    s.killSimulator();
+    s.idle(2500ms);  // the pings have stopped for longer than 2 s
+    s.phoneSend({0x01, 0x0C});
+    EXPECT_TRUE(s.waitLine("Scan: aborted (Pro Tools not connected)", 5s));
+    EXPECT_EQ(s.countLines("▶ Scanning all tracks"), 2);
+}
+
 TEST(ScanOverJack, TheWatchdogRebuildsTheMapWhenTheStripsNoLongerMatchIt) {
     CheckedSession s;
     ASSERT_EQ(s.start(generatedSession(20)), "");
@@ -255,10 +269,24 @@ TEST(CaptureOverJack, ARangePartlyOutsideTheWindowIsWalkedAndTheBankReturns) {
             return false;
         },
         10s, phoneFrom));
+    // A count of 0 captures the one track at the start.
+    const std::size_t single = s.eventCount();
+    s.phoneSend({0x01, 0x24, 0x00, 10, 0});
+    ASSERT_TRUE(s.waitLine("✓ Captured auto/pan for visible range 11–11", 30s));
+    EXPECT_TRUE(s.simWait([](const nlohmann::json& st) { return st.value("bank", -1) == 0; }, 20s));
+    // Strip 0 (track 10) is probed; the other strips of that window (11-17) are not. The polls after the
+    // capture probe the home window, 0-7.
+    std::map<int, int> holds;
+    const auto singleEvents = s.simEvents();
+    for (std::size_t i = single; i < singleEvents.size(); ++i) {
+        if (singleEvents[i].value("ev", "") == "auto-hold") ++holds[singleEvents[i].value("track", -1)];
+    }
+    EXPECT_EQ(holds[10], 1);
+    for (int t = 11; t <= 17; ++t) EXPECT_EQ(holds.count(t), 0u) << t;
     // An empty range does nothing at all.
     s.phoneSend({0x01, 0x24, 0x00, 45, 3});
     s.idle(1500ms);
-    EXPECT_EQ(s.countLines("✓ Captured auto/pan"), 1);
+    EXPECT_EQ(s.countLines("✓ Captured auto/pan"), 2);
 }
 
 TEST(GroupOverJack, FadersAndModesReachMembersOutsideTheWindowOnceEach) {
