@@ -1,6 +1,7 @@
 #include "Simulator.h"
 
 #include <chrono>
+#include <utility>
 
 #include "MidiLink.h"
 #include "PtslServer.h"
@@ -29,16 +30,26 @@ Simulator::Simulator(Session session, SimulatorOptions options, EventLog& log)
       options_(std::move(options)),
       log_(log),
       desk_(session_, options_.desk),
-      ptslCommands_(options_.ptslKeys) {}
+      ptslCommands_(options_.ptslKeys) {
+    if (options_.windows) {
+        windows_ = std::make_unique<Windows>(*options_.windows);
+        windows_->sync(session_);
+        windows_->setOnPeripheralsConfirmed([this] { peripheralsConfirmed(); });
+    }
+}
 
 Simulator::~Simulator() {
     if (ptsl_) ptsl_->stop();
 }
 
+void Simulator::reportMidi(const std::string& kind, const std::string& detail) {
+    log_.write(simpleEvent(kind.c_str(), detail));
+}
+
 bool Simulator::start(std::string& error) {
-    midi_ = makeMidiLink(options_.midiClientName, [this](const std::string& kind, const std::string& detail) {
-        log_.write(simpleEvent(kind.c_str(), detail));
-    }, error);
+    midi_ = makeMidiLink(
+        options_.midiClientName, [this](const std::string& kind, const std::string& detail) { reportMidi(kind, detail); },
+        error);
     if (!midi_) return false;
     if (!options_.ptsl) return true;
     ptsl_ = std::make_unique<PtslServer>(
@@ -61,6 +72,7 @@ void Simulator::run(const std::atomic<bool>& stop) {
 }
 
 void Simulator::step(double now) {
+    if (regrab_.exchange(false)) regrabPorts();
     for (int surface : midi_->maintain(now)) {
         mutate([&](Session&, Desk& desk, Outbox& out) { desk.surfaceLinked(surface, out); });
     }
@@ -73,6 +85,43 @@ void Simulator::step(double now) {
         }
         desk.tick(now, out);
     });
+}
+
+void Simulator::peripheralsConfirmed() {
+    mutate([](Session&, Desk& desk, Outbox& out) {
+        desk.setPinging(true);
+        Event e;
+        e["ev"] = "peripherals-ok";
+        out.events.push_back(std::move(e));
+    });
+    regrab_ = true;
+    wake_.notify_all();
+}
+
+// On the loop thread, the only one that calls maintain() and drain(); the lock keeps senders off the
+// link while it is swapped. The new link opens its client on the next maintain(), after the old one
+// has closed, so every connection to the receiver's ports is made afresh.
+void Simulator::regrabPorts() {
+    std::string error;
+    auto fresh = makeMidiLink(
+        options_.midiClientName, [this](const std::string& kind, const std::string& detail) { reportMidi(kind, detail); },
+        error);
+    if (!fresh) {
+        log_.write(simpleEvent("regrab-failed", error));
+        return;
+    }
+    std::unique_ptr<MidiLink> old;
+    {
+        std::lock_guard lock(mutex_);
+        old = std::exchange(midi_, std::move(fresh));
+        readers_ = {};
+    }
+    old.reset();
+    log_.write(simpleEvent("regrab", options_.midiClientName));
+}
+
+void Simulator::syncWindows() {
+    if (windows_) windows_->sync(session_);
 }
 
 void Simulator::flush(Outbox& out) {

@@ -6,8 +6,9 @@
 // reaches a surface in the order the state changed (queueing never blocks).
 //
 // Pro Tools' windows as the receiver reads them (an in-memory accessibility tree: the track list,
-// the mix window's comments, the Peripherals dialog) are meant to be derived from the same session,
-// under the same lock, by a component beside the Desk; it is not built yet.
+// the mix window's comments, the Peripherals dialog) are derived from the same session, under the
+// same lock, by Windows beside the Desk, when the options ask for them. Confirming the Peripherals
+// dialog makes the simulator re-grab the receiver's ports and resume pinging, as Pro Tools does.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +26,7 @@
 #include "HuiBytes.h"
 #include "PtslCommands.h"
 #include "Session.h"
+#include "Windows.h"
 
 namespace krv::ptsim {
 
@@ -37,6 +40,8 @@ struct SimulatorOptions {
     int ptslPort = 31416;
     PtslKeyStyle ptslKeys = PtslKeyStyle::snake;
     double ptslStallSeconds = 30;
+    // Pro Tools' windows as an accessibility tree, for a receiver in this process; none: no tree.
+    std::optional<WindowsOptions> windows;
 };
 
 class Simulator {
@@ -58,9 +63,11 @@ public:
         Outbox out;
         if constexpr (std::is_void_v<decltype(f(session_, desk_, out))>) {
             f(session_, desk_, out);
+            syncWindows();
             flush(out);
         } else {
             auto result = f(session_, desk_, out);
+            syncWindows();
             flush(out);
             return result;
         }
@@ -74,16 +81,26 @@ public:
     nlohmann::ordered_json trackState(int index);
     PtslServer* ptslServer() { return ptsl_.get(); }
     void log(const nlohmann::ordered_json& event) { log_.write(event); }
+    // The window tree, or nullptr when the options asked for none.
+    Windows* windows() { return windows_.get(); }
+
+    // What OK in the Peripherals dialog does: resume pinging and re-grab the ports (the loop closes
+    // the MIDI link and opens a new one, so every surface must answer a ping again). Any thread.
+    void peripheralsConfirmed();
 
 private:
     void flush(Outbox& out);
+    void syncWindows();
     void step(double now);
+    void regrabPorts();
+    void reportMidi(const std::string& kind, const std::string& detail);
 
     Session session_;
     SimulatorOptions options_;
     EventLog& log_;
-    std::mutex mutex_;  // session_, desk_, readers_, ptslCommands_
+    std::mutex mutex_;  // session_, desk_, readers_, ptslCommands_, windows_, and swapping midi_
     Desk desk_;
+    std::unique_ptr<Windows> windows_;
     std::array<SurfaceReader, kSurfaceCount> readers_;
     PtslCommands ptslCommands_;
     std::unique_ptr<MidiLink> midi_;
@@ -91,6 +108,7 @@ private:
     std::mutex wakeMutex_;
     std::condition_variable wake_;
     std::atomic<bool> quit_{false};
+    std::atomic<bool> regrab_{false};
 };
 
 double steadySeconds();
