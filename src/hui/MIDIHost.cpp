@@ -45,7 +45,24 @@ Status MIDIHost::start() {
 
 void MIDIHost::send(std::span<const std::uint8_t> bytes) {
     if (!source_.load() || bytes.empty()) return;
-    backend_->send(bytes);
+    std::lock_guard lock(backendLock_);
+    if (backend_) backend_->send(bytes);
+}
+
+std::string MIDIHost::backendError() const {
+    std::lock_guard lock(backendLock_);
+    return backend_ ? backend_->lastError() : std::string();
+}
+
+void MIDIHost::stop() {
+    std::unique_ptr<MIDIBackend> closing;
+    {
+        std::lock_guard lock(backendLock_);
+        source_ = false;
+        closing = std::move(backend_);
+    }
+    // Closing waits for a running receive callback; that callback may send, so the lock is free by now.
+    closing.reset();
 }
 
 void MIDIHost::announcePresence(int times) {

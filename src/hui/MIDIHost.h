@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,11 +71,18 @@ public:
     bool hasDestination() const { return destination_.load(); }
 
     // The MIDI library's text for the latest failure, for the log; empty when none.
-    std::string backendError() const { return backend_->lastError(); }
+    std::string backendError() const;
+
+    // Closes the ports for good, at shutdown: afterwards nothing is received and sends do nothing.
+    // Returns once a receive callback that is running has finished, so the host can then be released
+    // from any thread. Must not be called from the receive callback itself.
+    void stop();
 
 private:
     void deliver(std::span<const std::uint8_t> bytes);
 
+    // Guards backend_ against stop() while other threads send; held only for the backend call.
+    mutable std::mutex backendLock_;
     std::unique_ptr<MIDIBackend> backend_;
     TaskRunner& background_;
     // Stand in for the platform's endpoint references: false means that endpoint does not exist.

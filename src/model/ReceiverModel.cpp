@@ -62,6 +62,9 @@ void ReceiverModel::shutdown() {
     udp.reset();
     autoQueue->shutdown();
     ptslQueue->shutdown();
+    // Last: no MIDI callback may hold the model when it is released after this.
+    midi->stop();
+    midiB->stop();
 }
 
 void ReceiverModel::notifyPublished() {
