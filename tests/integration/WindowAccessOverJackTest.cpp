@@ -275,6 +275,8 @@ struct ReconnectCase {
     const char* checkLine;  // 3 s after the result line
 };
 
+void PrintTo(const ReconnectCase& c, std::ostream* os) { *os << c.label; }
+
 class ReconnectOverJack : public WindowAccessOverJack, public ::testing::WithParamInterface<ReconnectCase> {};
 
 TEST_P(ReconnectOverJack, PeripheralsDialogMakesTheSimulatorRegrabThePorts) {
@@ -298,7 +300,15 @@ TEST_P(ReconnectOverJack, PeripheralsDialogMakesTheSimulatorRegrabThePorts) {
 
     const bool confirmed = c.menuOpensDialog;
     EXPECT_EQ(sim->windows()->builder().peripheralsConfirmations(), confirmed ? 1 : 0);
-    EXPECT_EQ(simLogText().find("\"ev\":\"regrab\"") != std::string::npos, confirmed);
+    // A re-grab closes the simulator's JACK client and opens a new one.
+    const std::string simEvents = simLogText();
+    EXPECT_EQ(simEvents.find("\"ev\":\"regrab\"") != std::string::npos, confirmed);
+    std::size_t opened = 0;
+    for (auto at = simEvents.find("\"ev\":\"jack-open\""); at != std::string::npos;
+         at = simEvents.find("\"ev\":\"jack-open\"", at + 1)) {
+        ++opened;
+    }
+    EXPECT_EQ(opened, confirmed ? 2u : 1u);
     EXPECT_EQ(sim->state()["pinging"].get<bool>(), confirmed);
     EXPECT_EQ(huiConnected(), confirmed);
     if (confirmed) {
