@@ -326,6 +326,34 @@ TEST(GroupOverJack, FadersAndModesReachMembersOutsideTheWindowOnceEach) {
     EXPECT_EQ(s.countLines("✓ Applied automation mode"), 1);
 }
 
+// With surface B online the window is 16 wide: strips 8-15 are driven through surface B's engine.
+TEST(GroupOverJack, MembersOnStripsNineToSixteenAreDrivenThroughSurfaceB) {
+    SimOptions options = generatedSession(40);
+    options.surfaces = 2;
+    CheckedSession s;
+    ASSERT_EQ(s.start(options), "");
+    expectMappedAndHome(s, 40, 0);
+    ASSERT_EQ(s.simState().value("width", 0), 16);
+    std::size_t from = s.eventCount();
+    s.phoneSend({0x01, 0x23, 1, 0, 10, 0x20, 0x00});  // group fader for track 10: strip 10
+    ASSERT_TRUE(s.waitLine("✓ Applied faders to 1 group tracks outside the window", 30s));
+    s.phoneSend({0x01, 0x20, 4, 1, 0, 12});  // group write for track 12: strip 12
+    ASSERT_TRUE(s.waitLine("✓ Applied automation mode to 1 group tracks", 30s));
+    s.phoneSend({0x01, 0x0F, 13, 1});  // the phone sets strip 13 to latch
+    ASSERT_TRUE(s.waitLine("← auto ch14 mode changed → latch", 30s));
+    std::vector<std::string> seen;
+    const auto events = s.simEvents();
+    for (std::size_t i = from; i < events.size(); ++i) {
+        const auto& e = events[i];
+        const std::string ev = e.value("ev", "");
+        if (ev == "fader" || ev == "auto-mode") {
+            seen.push_back(ev + " " + e.value("surface", "") + " track " + std::to_string(e.value("track", -1)));
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"fader B track 10", "auto-mode B track 12", "auto-mode B track 13"}));
+    EXPECT_TRUE(s.bankCauses(from).empty());  // every member was inside the 16-wide window
+}
+
 // Pro Tools quits in the middle of a job: the job ends within its own limits and the receiver goes on.
 TEST(FaultsOverJack, AScanWhoseProToolsStopsAnsweringEndsAndTheReceiverKeepsWorking) {
     CheckedSession s;
