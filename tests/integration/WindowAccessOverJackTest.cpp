@@ -4,6 +4,8 @@
 // until the simulator re-grabs the ports and pings again.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,6 +60,33 @@ ptsim::Session makeSession() {
     return session;
 }
 
+// A loopback TCP port that is bound but never listens: every connection to it is refused, and no
+// other program can take it while the test runs.
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~RefusingPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 template <class Pred>
 bool waitUntil(Pred done, std::chrono::milliseconds deadline) {
     const auto end = Clock::now() + deadline;
@@ -91,10 +120,20 @@ protected:
         // The receiver's wording is decided once per process; these tests read the English lines.
         ::setenv("LANGUAGE", "en_US", 1);
         ::setenv("KRV_MIDI", "jack", 1);  // the simulator's backend; the receiver's is forced below
-        auto server = JackServer::start();
-        ASSERT_TRUE(server.ok()) << server.error().description;
-        jack = std::move(server).value();
+        // JACK allows only a few servers per machine at once; parallel tests wait for a free one.
+        const auto jackDeadline = Clock::now() + 120s;
+        for (;;) {
+            auto server = JackServer::start();
+            if (server.ok()) {
+                jack = std::move(server).value();
+                break;
+            }
+            const bool busy = server.error().description.find("Too many servers") != std::string::npos;
+            ASSERT_TRUE(busy && Clock::now() < jackDeadline) << server.error().description;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500 + (::getpid() % 7) * 100));
+        }
         jack->makeDefault();
+        ASSERT_NE(ptslDown.port(), 0) << "no loopback port to refuse PTSL on";
         simLogPath = ::testing::TempDir() + "ptsim-window-access-" + std::to_string(::getpid()) + ".log";
         std::filesystem::remove(simLogPath);
     }
@@ -141,8 +180,8 @@ protected:
                     lines.push_back(line);
                 },
                 tree,
-                // Nothing listens on port 1: PTSL is down for the whole test.
-                1});
+                // PTSL is down for the whole test: its connections are refused.
+                ptslDown.port()});
             model->start();
             started = true;
             loop.run();
@@ -203,6 +242,7 @@ protected:
         }
     }
 
+    RefusingPort ptslDown;
     std::unique_ptr<JackServer> jack;
     std::string simLogPath;
     std::unique_ptr<ptsim::EventLog> simLog;

@@ -39,6 +39,8 @@ Simulator::Simulator(Session session, SimulatorOptions options, EventLog& log)
 }
 
 Simulator::~Simulator() {
+    // A late OK in the Peripherals dialog must not reach a simulator that is going away.
+    if (windows_) windows_->setOnPeripheralsConfirmed(nullptr);
     if (ptsl_) ptsl_->stop();
 }
 
