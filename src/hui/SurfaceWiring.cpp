@@ -19,13 +19,6 @@ constexpr int transportZone = 0x0E;
 constexpr int playPort = 4;
 constexpr int recordTransportPort = 5;
 
-std::string trimBlanks(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 bool isPing(const std::vector<std::uint8_t>& bytes) {
     return bytes.size() > 2 && bytes[0] == 0x90 && bytes[1] == 0x00 && bytes[2] == 0x00;
 }
@@ -145,7 +138,7 @@ void ReceiverModel::nameReported(int g, const std::string& text) {
             }
         }
     }
-    std::string trimmed = trimBlanks(text);
+    std::string trimmed(trimDisplayText(text));
     {
         std::lock_guard lock(nameClock);
         lastNameChange = now();
