@@ -164,8 +164,7 @@ protected:
         simThread = std::thread([this] { sim->run(stopSim); });
 
         std::shared_ptr<Accessibility> tree = sim->windows()->tree();
-        std::atomic<bool> started{false};
-        mainThread = std::thread([this, tree, &started] {
+        mainThread = std::thread([this, tree] {
             loop.bindToCurrentThread();
             model = ReceiverModel::create(ModelContext{
                 loop, workers, clock,
@@ -183,10 +182,10 @@ protected:
                 // PTSL is down for the whole test: its connections are refused.
                 ptslDown.port()});
             model->start();
-            started = true;
+            modelStarted = true;
             loop.run();
         });
-        ASSERT_TRUE(waitUntil([&] { return started.load(); }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return modelStarted.load(); }, 10s));
     }
 
     template <class F>
@@ -254,6 +253,7 @@ protected:
     WorkerPool workers;
     SystemClock clock;
     std::shared_ptr<ReceiverModel> model;
+    std::atomic<bool> modelStarted{false};
     std::thread mainThread;
     std::mutex linesMutex;
     std::vector<std::string> lines;
