@@ -1,0 +1,211 @@
+// The receiver executable while its peers fail: the JACK server dies and comes back, its UDP port is
+// taken, the Avahi daemon is missing, a phone floods from many source ports, garbage arrives on a
+// surface's MIDI input. Each time it keeps running, keeps what it had and serves the phone.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <thread>
+
+#include "faults/ReceiverRig.h"
+#include "support/JackMidiPeer.h"
+
+namespace krv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int sessionTracks = 12;
+const std::string mappedLine = "✓ Mapped all 12 tracks";
+
+class ReceiverFaults : public ::testing::Test {
+protected:
+    // JACK, the simulator (one surface, no PTSL) and the receiver, with the session mapped.
+    void startMapped(const ReceiverRig::ReceiverOptions& options = {}) {
+        ASSERT_EQ(rig.startJack(), "");
+        ASSERT_EQ(rig.startSim({"--tracks", std::to_string(sessionTracks), "--surfaces", "1", "--no-ptsl"}), "");
+        ASSERT_EQ(rig.startReceiver(options), "");
+        ASSERT_TRUE(rig.waitLine(mappedLine, 60s)) << lastLines();
+    }
+
+    // Ends the receiver: it must leave by SIGTERM with status 0 and without a sanitizer report.
+    void expectCleanExit() {
+        auto [status, reports] = rig.stopReceiver();
+        EXPECT_EQ(status, std::optional<int>(0)) << lastLines();
+        EXPECT_EQ(reports, "");
+    }
+
+    std::string lastLines() {
+        const auto& lines = rig.receiverLines();
+        std::string text;
+        for (std::size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i) text += lines[i] + "\n";
+        return text;
+    }
+
+    int simFader(int track) {
+        const std::string reply = rig.control("track " + std::to_string(track));
+        if (reply.rfind("ok ", 0) != 0) return -1;
+        return nlohmann::json::parse(reply.substr(3), nullptr, false).value("fader", -1);
+    }
+
+    ReceiverRig rig;
+};
+
+// MIDI ports are not re-created after the server died (nothing is retried), so the receiver must
+// simply live on: the phone link, the map and a clean exit survive both the death and the return.
+TEST_F(ReceiverFaults, JackServerDiesAndComesBack) {
+    startMapped();
+    ASSERT_EQ(rig.trackRowsSeen(), sessionTracks);
+
+    rig.killJack();
+    rig.idle(3s);
+    ASSERT_TRUE(rig.receiverRunning()) << lastLines();
+    EXPECT_TRUE(rig.helloAnswered());
+    EXPECT_EQ(rig.trackRowsSeen(), sessionTracks);
+
+    ASSERT_EQ(rig.startJack(), "");
+    rig.idle(3s);
+    ASSERT_TRUE(rig.receiverRunning()) << lastLines();
+    EXPECT_TRUE(rig.helloAnswered());
+    EXPECT_EQ(rig.trackRowsSeen(), sessionTracks);
+    expectCleanExit();
+}
+
+TEST_F(ReceiverFaults, ATakenUdpPortLeavesTheSurfacesWorking) {
+    // Bound the way the receiver binds (dual-stack wildcard) but without address reuse.
+    const int blocker = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(blocker, 0);
+    const int off = 0;
+    ::setsockopt(blocker, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(freeUdpPort());
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    ReceiverRig::ReceiverOptions options;
+    options.port = ntohs(address.sin6_port);
+    startMapped(options);
+    EXPECT_EQ(rig.countLines("✗ UDP failed: bind: Address already in use"), 1) << lastLines();
+    EXPECT_EQ(rig.countLines("✓ UDP listening"), 0);
+    EXPECT_EQ(rig.countLines("⚠️ Bonjour advertising off (KRV_NO_BONJOUR experimental mode)"), 1);
+    // Pro Tools still sees a live surface: pings keep being answered.
+    const int replies = rig.simState()["surfaces"][0].value("replies", 0);
+    EXPECT_TRUE(rig.simWait([&](const nlohmann::json& s) { return s["surfaces"][0].value("replies", 0) > replies + 2; },
+                            10s));
+    EXPECT_TRUE(rig.receiverRunning());
+    expectCleanExit();
+    ::close(blocker);
+}
+
+// The system bus address names a socket that does not exist, so no real daemon is ever reached
+// (and nothing multicasts on the machine's interfaces).
+TEST_F(ReceiverFaults, WithoutAnAvahiDaemonThePhoneLinkStillServes) {
+    ReceiverRig::ReceiverOptions options;
+    options.bonjour = true;
+    options.env = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + rig.dir + "/no-such-bus"};
+    startMapped(options);
+    EXPECT_EQ(rig.countLines("✓ UDP listening on :" + std::to_string(rig.port())), 1);
+    EXPECT_EQ(rig.countLines("Bonjour"), 1) << lastLines();
+    EXPECT_EQ(rig.countLines("✗ Bonjour failed: "), 1) << lastLines();
+    EXPECT_TRUE(rig.helloAnswered());
+    EXPECT_EQ(rig.trackRowsSeen(), sessionTracks);
+    expectCleanExit();
+}
+
+TEST_F(ReceiverFaults, AFloodFromManySourcePortsNeitherTakesOverNorStopsTheOwner) {
+    startMapped();
+    ASSERT_TRUE(rig.helloAnswered());
+    const int faderBefore = simFader(0);
+
+    // 64 strangers, 100 datagrams each: hellos with other tokens, fader moves, short and unknown
+    // messages. None is a take-over request.
+    std::vector<std::unique_ptr<LoopbackPhone>> strangers;
+    for (int i = 0; i < 64; ++i) strangers.push_back(std::make_unique<LoopbackPhone>(rig.port()));
+    std::mt19937 random(7);
+    int busy = 0;
+    for (int round = 0; round < 100; ++round) {
+        for (std::size_t i = 0; i < strangers.size(); ++i) {
+            const auto token = static_cast<std::uint8_t>(i + 1);
+            switch (random() % 4) {
+                case 0: strangers[i]->send({0x01, 0x00, 0, 0, 0, 0, 0, 0, 0x99, token}); break;
+                case 1: strangers[i]->send({0x01, 0x01, 0x00, 0x3F, 0xFF}); break;
+                case 2: strangers[i]->send({0x01}); break;
+                default: {
+                    auto type = static_cast<std::uint8_t>(random());
+                    if (type == 0x25) ++type;
+                    strangers[i]->send({0x01, type, 0x05});
+                    break;
+                }
+            }
+        }
+        for (auto& stranger : strangers) {
+            while (auto reply = stranger->receive(0ms)) busy += *reply == Bytes{0x01, 0x7D} ? 1 : 0;
+        }
+        rig.idle(5ms);
+    }
+    rig.idle(500ms);
+    for (auto& stranger : strangers) {
+        while (auto reply = stranger->receive(0ms)) busy += *reply == Bytes{0x01, 0x7D} ? 1 : 0;
+    }
+    ASSERT_TRUE(rig.receiverRunning()) << lastLines();
+    // Loopback may drop some under the flood, but the strangers were answered busy, not served.
+    EXPECT_GT(busy, 1000);
+    EXPECT_EQ(simFader(0), faderBefore);
+
+    // The owner is still the owner: its fader reaches Pro Tools, its hello is answered.
+    EXPECT_TRUE(rig.helloAnswered());
+    rig.phone().send({0x01, 0x01, 0x02, 0x20, 0x00});
+    EXPECT_TRUE(rig.simWait([&](const nlohmann::json&) { return std::abs(simFader(2) - 8192) <= 2; }, 5s));
+    EXPECT_EQ(rig.trackRowsSeen(), sessionTracks);
+    expectCleanExit();
+}
+
+// KRV_FAULT_SECONDS of random bytes (status or not, any length up to 16) on surface A's input,
+// beside the simulator's own traffic. A system-exclusive start in the garbage holds every later
+// packet as part of that message until a 0xF7 or 1025 bytes, pings included; the garbage therefore
+// ends with a 0xF7, as any well-formed stream would, before recovery is checked.
+TEST_F(ReceiverFaults, GarbageMidiForAWhileLeavesTheSurfaceAliveAndTheMapWhole) {
+    startMapped();
+    auto peer = JackMidiPeer::open(rig.jackName(), "krv-garbage");
+    ASSERT_TRUE(peer.ok()) << peer.error().description;
+    ASSERT_TRUE(peer.value()->connectSurface("Korvane").ok());
+
+    std::mt19937 random(11);
+    std::size_t events = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(faultSeconds());
+    while (std::chrono::steady_clock::now() < end) {
+        for (int i = 0; i < 20; ++i) {
+            Bytes bytes(1 + random() % 16);
+            for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+            peer.value()->send("Korvane", std::move(bytes));
+            ++events;
+        }
+        peer.value()->clearReceived();
+        rig.idle(10ms);
+    }
+    peer.value()->send("Korvane", {0xF7});
+    rig.idle(200ms);
+    peer.value().reset();
+    ASSERT_TRUE(rig.receiverRunning()) << lastLines();
+    EXPECT_GT(events, 1000u);
+
+    // Pro Tools' pings are still answered, the phone is served and the map is whole (a rescan that
+    // the garbage names provoked may need a moment).
+    const int replies = rig.simState()["surfaces"][0].value("replies", 0);
+    EXPECT_TRUE(rig.simWait([&](const nlohmann::json& s) { return s["surfaces"][0].value("replies", 0) > replies + 2; },
+                            10s));
+    EXPECT_TRUE(rig.helloAnswered());
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    int rows = 0;
+    while ((rows = rig.trackRowsSeen()) != sessionTracks && std::chrono::steady_clock::now() < deadline) rig.idle(5s);
+    EXPECT_EQ(rows, sessionTracks) << lastLines();
+    expectCleanExit();
+}
+
+}  // namespace
+}  // namespace krv::test
