@@ -24,10 +24,12 @@ using Steady = std::chrono::steady_clock;
 
 constexpr int sessionTracks = 40;
 
-long residentKiB(pid_t pid) {
+// One field of /proc/PID/status in KiB: "VmRSS", or "RssAnon" (the part that is the process's own
+// heap and stacks, without JACK's shared segments and mapped files).
+long statusKiB(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
     }
     return -1;
 }
@@ -88,7 +90,7 @@ TEST(Soak, RandomTrafficLeavesNoReportAndFlatMemory) {
 
     const double seconds = soakSeconds();
     std::mt19937 random(2026);
-    std::vector<long> samples;
+    std::vector<long> samples, anonymous;
     std::size_t datagrams = 0, commands = 0;
     const auto start = Steady::now();
     auto nextSample = start;
@@ -100,7 +102,8 @@ TEST(Soak, RandomTrafficLeavesNoReportAndFlatMemory) {
         }
         rig.idle(20ms);
         if (Steady::now() >= nextSample) {
-            samples.push_back(residentKiB(rig.receiverPid()));
+            samples.push_back(statusKiB(rig.receiverPid(), "VmRSS"));
+            anonymous.push_back(statusKiB(rig.receiverPid(), "RssAnon"));
             nextSample += 1s;
         }
         ASSERT_TRUE(rig.receiverRunning()) << "after " << samples.size() << " s";
@@ -123,6 +126,11 @@ TEST(Soak, RandomTrafficLeavesNoReportAndFlatMemory) {
             << middleMax << " | " << lastMax << " | " << static_cast<double>(lastMax) / static_cast<double>(middleMax)
             << " (flat: " << (flat ? "yes" : "NO") << ", criterion <= 1.05 + 512 KiB) | "
             << (reports.empty() ? "none" : "YES") << " | " << (status ? std::to_string(*status) : "none") << " |\n";
+    figures << "\nRSS (KiB) at every tenth of the run:";
+    for (int tenth = 0; tenth <= 10; ++tenth) figures << " " << samples[(samples.size() - 1) * tenth / 10];
+    figures << "\nRssAnon (KiB) at every tenth of the run:";
+    for (int tenth = 0; tenth <= 10; ++tenth) figures << " " << anonymous[(anonymous.size() - 1) * tenth / 10];
+    figures << "\n";
     std::cout << figures.str();
     if (const char* path = std::getenv("KRV_SOAK_REPORT")) std::ofstream(path) << figures.str();
 
