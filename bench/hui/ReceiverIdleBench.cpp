@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ProcessPeers.h"
 #include "net/ChildProcess.h"
 #include "net/LoopbackPhone.h"
 #include "support/JackServer.h"
@@ -113,17 +114,6 @@ double statusMiB(pid_t pid, const std::string& field) {
 // segments, which count in VmRSS as RssShmem but belong to the server.
 double ownMiB(pid_t pid) { return statusMiB(pid, "VmRSS") - statusMiB(pid, "RssShmem"); }
 
-std::uint16_t freeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 bool control(const std::string& path, const std::string& command) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -169,7 +159,7 @@ struct Setup {
             if (Steady::now() > up) return false;
             std::this_thread::sleep_for(20ms);
         }
-        const std::uint16_t port = freeUdpPort();
+        const std::uint16_t port = krv::test::freeUdpPort();
         receiver = ChildProcess::spawn(SpawnOptions{{receiverPath, "--headless"},
                                                     {"KRV_MIDI=jack", "KRV_NO_BONJOUR=1",
                                                      "KRV_PORT=" + std::to_string(port), "LANGUAGE=en_US", "LC_ALL=C"},

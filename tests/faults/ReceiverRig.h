@@ -3,6 +3,8 @@
 // loopback phones. Every process is ended by its PID when the rig goes.
 #pragma once
 
+#include "support/ProcessPeers.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -24,7 +26,6 @@ using Bytes = std::vector<std::uint8_t>;
 double faultSeconds(double fallback = 15);
 
 // A UDP port on 127.0.0.1 that was free a moment ago.
-std::uint16_t freeUdpPort();
 
 class ReceiverRig {
 public:
