@@ -66,8 +66,9 @@ MIDIBackendKind chooseMIDIBackendKind(std::optional<std::string_view> krvMidi, b
 // The kind this process uses: KRV_MIDI and whether /dev/snd/seq can be opened.
 MIDIBackendKind defaultMIDIBackendKind();
 
-// A backend of the given kind, on RtMidi. Never starts a JACK server: JACK clients connect only
-// to the server named by JACK_DEFAULT_SERVER (or the default one) when it already runs.
+// A backend of the given kind: the ALSA sequencer through RtMidi, JACK straight on libjack. Never
+// starts a JACK server: JACK clients connect only to the server named by JACK_DEFAULT_SERVER (or
+// the default one) when it already runs.
 std::unique_ptr<MIDIBackend> makeMIDIBackend(MIDIBackendKind kind);
 // The same with defaultMIDIBackendKind().
 std::unique_ptr<MIDIBackend> makeMIDIBackend();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "hui/MIDIBackend.h"
+#include "hui/JackMidiBackend.h"
 #include "hui/RtMidiBackend.h"
 
 namespace krv {
@@ -32,7 +33,9 @@ MIDIBackendKind defaultMIDIBackendKind() {
                                  sequencerUsable());
 }
 
-std::unique_ptr<MIDIBackend> makeMIDIBackend(MIDIBackendKind kind) { return makeRtMidiBackend(kind); }
+std::unique_ptr<MIDIBackend> makeMIDIBackend(MIDIBackendKind kind) {
+    return kind == MIDIBackendKind::jack ? makeJackMidiBackend() : makeAlsaMidiBackend();
+}
 
 std::unique_ptr<MIDIBackend> makeMIDIBackend() { return makeMIDIBackend(defaultMIDIBackendKind()); }
 

@@ -1,4 +1,4 @@
-// The RtMidi implementation of the MIDI port seam (ALSA sequencer or JACK).
+// The RtMidi implementation of the MIDI port seam, on the ALSA sequencer.
 #pragma once
 
 #include <memory>
@@ -7,6 +7,6 @@
 
 namespace krv {
 
-std::unique_ptr<MIDIBackend> makeRtMidiBackend(MIDIBackendKind kind);
+std::unique_ptr<MIDIBackend> makeAlsaMidiBackend();
 
 }  // namespace krv

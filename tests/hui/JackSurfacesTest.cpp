@@ -3,7 +3,10 @@
 
 #include <cstdlib>
 #include <memory>
+#include <atomic>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -74,6 +77,8 @@ bool waitUntil(const std::function<bool()>& done) {
     return true;
 }
 
+std::string clientOf(const std::string& portName) { return portName.substr(0, portName.find(':')); }
+
 class JackSurfacesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -100,12 +105,21 @@ TEST_F(JackSurfacesTest, BothSurfacesShowTheirPortsAndAnswerPings) {
     auto peer = std::move(opened).value();
 
     // One input and one output port per surface, found by short name; "Korvane" is not "Korvane B".
+    // The surfaces share one JACK client for their inputs and one for their outputs.
+    std::set<std::string> inputClients, outputClients;
     for (const char* name : {"Korvane", "Korvane B"}) {
-        EXPECT_EQ(peer->findPorts(name, JackMidiPeer::Direction::input).size(), 1u) << name;
-        EXPECT_EQ(peer->findPorts(name, JackMidiPeer::Direction::output).size(), 1u) << name;
+        const auto inputs = peer->findPorts(name, JackMidiPeer::Direction::input);
+        const auto outputs = peer->findPorts(name, JackMidiPeer::Direction::output);
+        ASSERT_EQ(inputs.size(), 1u) << name;
+        ASSERT_EQ(outputs.size(), 1u) << name;
+        inputClients.insert(clientOf(inputs[0]));
+        outputClients.insert(clientOf(outputs[0]));
         const Status connected = peer->connectSurface(name);
         ASSERT_TRUE(connected.ok()) << connected.error().description;
     }
+    EXPECT_EQ(inputClients.size(), 1u);
+    EXPECT_EQ(outputClients.size(), 1u);
+    EXPECT_NE(*inputClients.begin(), *outputClients.begin());
 
     const Bytes ping{0x90, 0x00, 0x00};
     const Bytes reply{0x90, 0x00, 0x7F};
@@ -144,6 +158,66 @@ TEST_F(JackSurfacesTest, DisplayNamesArriveAsSystemExclusiveAndPresenceAsResets)
     // Exactly three: the spacing itself is the runner's business (checked with a manual runner),
     // since a late worker can bring real deliveries closer together.
     EXPECT_EQ(peer->receivedFrom("Korvane").size(), 3u);
+}
+
+// Sends come from many threads and may outpace the period: each arrives whole and in order, a
+// long system-exclusive message included.
+TEST_F(JackSurfacesTest, ABurstOfSendsArrivesWholeAndInOrder) {
+    Surface a(surfaceAIdentity, background);
+    ASSERT_TRUE(a.host->start().ok()) << a.host->backendError();
+    auto opened = JackMidiPeer::open(server->name());
+    ASSERT_TRUE(opened.ok()) << opened.error().description;
+    auto peer = std::move(opened).value();
+    ASSERT_TRUE(peer->connectSurface("Korvane").ok());
+
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 300; ++i) sent.push_back({0xB0, static_cast<std::uint8_t>(i % 8), static_cast<std::uint8_t>(i % 128)});
+    Bytes longSysEx(1000, 0x41);
+    longSysEx.front() = 0xF0;
+    longSysEx.back() = 0xF7;
+    sent.insert(sent.begin() + 150, longSysEx);
+    for (const Bytes& bytes : sent) a.host->send(bytes);
+
+    ASSERT_TRUE(peer->waitFor([&](const auto& events) { return events.size() >= sent.size(); }, deadline))
+        << peer->received().size() << " of " << sent.size();
+    std::vector<Bytes> received;
+    for (const auto& event : peer->receivedFrom("Korvane")) received.push_back(event.bytes);
+    EXPECT_EQ(received, sent);
+}
+
+// Closing one surface while MIDI flows through both must not disturb the other (nor crash: the
+// process callback may be using the closing ports at that moment).
+TEST_F(JackSurfacesTest, ASurfaceClosedWhileMessagesFlowLeavesTheOtherAnswering) {
+    Surface b(surfaceBIdentity, background);
+    ASSERT_TRUE(b.host->start().ok()) << b.host->backendError();
+    const Bytes ping{0x90, 0x00, 0x00};
+    for (int round = 0; round < 4; ++round) {
+        auto a = std::make_unique<Surface>(surfaceAIdentity, background);
+        ASSERT_TRUE(a->host->start().ok()) << a->host->backendError();
+        auto opened = JackMidiPeer::open(server->name(), "krv-peer-" + std::to_string(round));
+        ASSERT_TRUE(opened.ok()) << opened.error().description;
+        auto peer = std::move(opened).value();
+        ASSERT_TRUE(peer->connectSurface("Korvane").ok());
+        ASSERT_TRUE(peer->connectSurface("Korvane B").ok());
+
+        std::atomic<bool> flowing{true};
+        std::thread sender([&] {
+            while (flowing) {
+                peer->send("Korvane", ping);
+                peer->send("Korvane B", ping);
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+        EXPECT_TRUE(waitUntil([&] { return a->engine->pingCount() >= 20; })) << "round " << round;
+        a->host->stop();
+        a.reset();
+        const int before = b.engine->pingCount();
+        EXPECT_TRUE(waitUntil([&] { return b.engine->pingCount() >= before + 20; })) << "round " << round;
+        flowing = false;
+        sender.join();
+        EXPECT_TRUE(peer->findPorts("Korvane", JackMidiPeer::Direction::input).empty()) << "round " << round;
+        EXPECT_EQ(peer->findPorts("Korvane B", JackMidiPeer::Direction::output).size(), 1u) << "round " << round;
+    }
 }
 
 TEST(JackSurfacesWithoutServer, StartFailsAtTheClientStepAndStartsNoServer) {
