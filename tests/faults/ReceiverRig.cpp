@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "support/JackRegistry.h"
 #include "support/JackServer.h"
 #include "support/ProcessPeers.h"
 
@@ -84,6 +85,7 @@ std::string ReceiverRig::startJack() {
     for (;;) {
         {
             JackStartTurn turn;
+            reclaimDeadServerRegistrations();
             std::string error;
             jackd_ = ChildProcess::spawn(SpawnOptions{{"/usr/bin/jackd", "-n", jackName_, "--no-realtime", "-S", "-d", "dummy",
                                                        "-r", "48000", "-p", "128"},

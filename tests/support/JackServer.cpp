@@ -1,5 +1,7 @@
 #include "support/JackServer.h"
 
+#include "support/JackRegistry.h"
+
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
@@ -109,6 +111,7 @@ Result<std::unique_ptr<JackServer>> JackServer::start(Seconds timeout) {
     // moment (they share one registry in /dev/shm). Start-ups across test processes therefore
     // take turns under a file lock, and a server that still dies is tried again under a new name.
     StartLock turn(timeout);
+    reclaimDeadServerRegistrations();
     constexpr int attempts = 3;
     for (int attempt = 1;; ++attempt) {
         auto started = startOnce(timeout);
