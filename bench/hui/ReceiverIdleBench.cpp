@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,6 +38,8 @@ using krv::test::SpawnOptions;
 
 // --- The baseline process: four JACK MIDI ports and a 60 Hz send loop -----------------------------
 
+volatile std::sig_atomic_t baselineStopping = 0;
+
 int baselineProcess(jack_nframes_t frames, void* arg) {
     auto* ports = static_cast<std::vector<jack_port_t*>*>(arg);
     for (jack_port_t* port : *ports) {
@@ -51,21 +55,27 @@ int baselineProcess(jack_nframes_t frames, void* arg) {
     return 0;
 }
 
-// `clients` 1: one client with the four ports (the baseline); 4: a client per port, the way RtMidi
-// arranges them on JACK (for reference: how much of the gap the backend's arrangement explains).
-int runBaseline(int clients) {
+// `clientCount` 1: one client with the four ports (the baseline); 2: a client per direction, the way
+// the receiver arranges them; 4: a client per port, the way RtMidi does (for reference: how much of
+// the gap the arrangement of clients explains).
+int runBaseline(int clientCount) {
     const char* names[] = {"a-in", "a-out", "b-in", "b-out"};
-    std::vector<std::vector<jack_port_t*>> ports(static_cast<std::size_t>(clients));
-    for (int c = 0; c < clients; ++c) {
+    std::vector<std::vector<jack_port_t*>> ports(static_cast<std::size_t>(clientCount));
+    std::vector<jack_client_t*> clients;
+    for (int c = 0; c < clientCount; ++c) {
         jack_status_t status{};
         const std::string clientName = "krv-idle-" + std::to_string(c) + "-" + std::to_string(::getpid());
         jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
-        if (client == nullptr) return 1;
-        for (int p = c * 4 / clients; p < (c + 1) * 4 / clients; ++p) {
+        if (client == nullptr) {
+            std::printf("jack_client_open failed (status %d)\n", static_cast<int>(status));
+            return 1;
+        }
+        for (int p = c * 4 / clientCount; p < (c + 1) * 4 / clientCount; ++p) {
             const bool input = std::string(names[p]).ends_with("in");
             ports[static_cast<std::size_t>(c)].push_back(
                 jack_port_register(client, names[p], JACK_DEFAULT_MIDI_TYPE, input ? JackPortIsInput : JackPortIsOutput, 0));
         }
+        clients.push_back(client);
         jack_set_process_callback(client, baselineProcess, &ports[static_cast<std::size_t>(c)]);
         if (jack_activate(client) != 0) return 1;
     }
@@ -75,30 +85,46 @@ int runBaseline(int clients) {
     sink.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sink.sin_port = htons(9);  // discard: nobody listens, the send costs the same
     std::uint8_t meters[34] = {0x01, 17};
+    std::signal(SIGTERM, [](int) { baselineStopping = 1; });
     std::puts("ready");
     std::fflush(stdout);
     auto next = Steady::now();
-    for (;;) {
+    while (baselineStopping == 0) {
         next += std::chrono::microseconds(16667);
         ::sendto(fd, meters, sizeof meters, 0, reinterpret_cast<sockaddr*>(&sink), sizeof sink);
         std::this_thread::sleep_until(next);
     }
+    // Closed cleanly: the server takes seconds to clear out the clients of a killed process, and the
+    // next baseline would wait that long to open its own.
+    for (jack_client_t* client : clients) jack_client_close(client);
+    ::close(fd);
+    return 0;
 }
 
 // --- Measuring ----------------------------------------------------------------------------------
 
-double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(in, text);
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoul(field);
-        if (i == 15) stime = std::stoul(field);
+// CPU seconds per thread, keyed by "name (tid)", from the scheduler's nanosecond run times
+// (/proc/PID/task/TID/schedstat): /proc/PID/stat counts whole clock ticks, too coarse for a process
+// that uses one or two percent of a core.
+std::map<std::string, double> threadSeconds(pid_t pid) {
+    std::map<std::string, double> seconds;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ignored)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        std::ifstream comm(task.path() / "comm");
+        double nanoseconds = 0;
+        std::string name;
+        if (!(schedstat >> nanoseconds) || !std::getline(comm, name)) continue;
+        seconds[name + " (" + task.path().filename().string() + ")"] = nanoseconds / 1e9;
     }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return seconds;
+}
+
+double cpuSeconds(pid_t pid) {
+    double total = 0;
+    for (const auto& [thread, seconds] : threadSeconds(pid)) total += seconds;
+    return total;
 }
 
 // One field of /proc/PID/status in MiB ("VmRSS", "RssShmem" …).
@@ -208,6 +234,7 @@ struct Setup {
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--baseline") return runBaseline(1);
     if (argc > 1 && std::string(argv[1]) == "--baseline-per-port") return runBaseline(4);
+    if (argc > 1 && std::string(argv[1]) == "--baseline-per-direction") return runBaseline(2);
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s RECEIVER PTSIM [WINDOW_SECONDS]\n", argv[0]);
         return 2;
@@ -232,16 +259,34 @@ int main(int argc, char** argv) {
         setup.serve(3s);  // settle after the scan
         const pid_t pid = setup.receiver->pid();
         const double before = cpuSeconds(pid);
+        const auto threadsBefore = threadSeconds(pid);
         const auto t0 = Steady::now();
         setup.serve(std::chrono::milliseconds(static_cast<int>(window * 1000)));
         const double elapsed = std::chrono::duration<double>(Steady::now() - t0).count();
         const double receiverShare = (cpuSeconds(pid) - before) / elapsed;
+        std::string busiestThreads;
+        for (const auto& [thread, seconds] : threadSeconds(pid)) {
+            const auto start = threadsBefore.find(thread);
+            const double share = (seconds - (start == threadsBefore.end() ? 0.0 : start->second)) / elapsed;
+            char line[128];
+            std::snprintf(line, sizeof line, "%s %.2f %%; ", thread.c_str(), share * 100);
+            if (share >= 0.0005) busiestThreads += line;
+        }
 
         // A baseline process over the same window, with the receiver still running beside it.
         auto measure = [&](const char* mode, double& share, double& own) {
             std::string error;
             auto baseline = ChildProcess::spawn(SpawnOptions{{argv[0], mode}, {}, "", false}, error);
-            if (!baseline || !baseline->waitForLine(ChildProcess::Stream::out, "ready", 10s)) return false;
+            if (!baseline || !baseline->waitForLine(ChildProcess::Stream::out, "ready", 10s)) {
+                std::string said;
+                while (baseline) {
+                    auto line = baseline->readLine(ChildProcess::Stream::out, 0ms);
+                    if (!line) break;
+                    said += *line + " ";
+                }
+                std::fprintf(stderr, "%s: %s\n", mode, baseline ? ("no \"ready\" line: " + said).c_str() : error.c_str());
+                return false;
+            }
             std::this_thread::sleep_for(1s);
             const double baseBefore = cpuSeconds(baseline->pid());
             const auto t1 = Steady::now();
@@ -252,10 +297,11 @@ int main(int argc, char** argv) {
             baseline->stop();
             return true;
         };
-        double baselineShare = 0, baselineOwn = 0, perPortShare = 0, perPortOwn = 0;
+        double baselineShare = 0, baselineOwn = 0, perDirectionShare = 0, perPortShare = 0, unusedOwn = 0;
         if (!measure("--baseline", baselineShare, baselineOwn) ||
-            !measure("--baseline-per-port", perPortShare, perPortOwn)) {
-            std::printf("idle CPU: baseline did not start\n");
+            !measure("--baseline-per-direction", perDirectionShare, unusedOwn) ||
+            !measure("--baseline-per-port", perPortShare, unusedOwn)) {
+            std::printf("idle CPU: a baseline process did not start\n");
             return 1;
         }
 
@@ -265,11 +311,15 @@ int main(int argc, char** argv) {
                     "60 Hz datagram loop)\n",
                     receiverShare * 100, baselineShare * 100);
         std::printf("  ratio %.2fx, target <= 1.20x: %s\n", ratio, ratio <= 1.2 ? "met" : "NOT met");
+        std::printf("  for reference: two JACK clients of two ports each plus the loop %.2f %% of a core (%.2fx the "
+                    "baseline; the receiver's arrangement: an input and an output port cannot share a short name "
+                    "in one client)\n",
+                    perDirectionShare * 100, perDirectionShare / baselineShare);
         std::printf("  for reference: four JACK clients of one port each plus the loop %.2f %% of a core (%.2fx the "
-                    "baseline; RtMidi opens a client per port)\n",
+                    "baseline; RtMidi's arrangement, a client per port)\n",
                     perPortShare * 100, perPortShare / baselineShare);
+        std::printf("  receiver threads: %s\n", busiestThreads.c_str());
         baselineOwnMB = baselineOwn * 1.048576;
-        (void)perPortOwn;
     }
     {
         Setup setup;
