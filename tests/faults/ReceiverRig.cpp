@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 #include <set>
 #include <thread>
 
-#include "support/JackRegistry.h"
 #include "support/JackServer.h"
 #include "support/ProcessPeers.h"
 
@@ -38,31 +36,6 @@ double faultSeconds(double fallback) {
     return value > 0 ? value : fallback;
 }
 
-namespace {
-
-// JACK servers share one registry in /dev/shm; start-ups across test processes take turns under the
-// same file lock the shared JACK fixture uses.
-class JackStartTurn {
-public:
-    JackStartTurn() {
-        fd_ = ::open("/tmp/krv-jackd-start.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        const auto deadline = Steady::now() + 20s;
-        while (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && Steady::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    ~JackStartTurn() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    JackStartTurn(const JackStartTurn&) = delete;
-    JackStartTurn& operator=(const JackStartTurn&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
-}  // namespace
-
 ReceiverRig::ReceiverRig() : jackName_(JackServer::uniqueName("krv-fault")) {
     dir = (std::filesystem::temp_directory_path() / jackName_).string();
     std::filesystem::create_directories(dir);
@@ -84,8 +57,7 @@ std::string ReceiverRig::startJack() {
     const auto deadline = Steady::now() + 120s;
     for (;;) {
         {
-            JackStartTurn turn;
-            reclaimDeadServerRegistrations();
+            JackServer::StartTurn turn(20.0);
             std::string error;
             jackd_ = ChildProcess::spawn(SpawnOptions{{"/usr/bin/jackd", "-n", jackName_, "--no-realtime", "-S", "-d", "dummy",
                                                        "-r", "48000", "-p", "128"},

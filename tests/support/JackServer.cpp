@@ -62,28 +62,21 @@ bool socketExists(const std::string& name) {
     return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-// Held while one server starts; released when the process ends, whatever way it ends.
-class StartLock {
-public:
-    explicit StartLock(Seconds timeout) {
-        fd_ = ::open("/tmp/krv-jackd-start.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd_ < 0) return;
-        const auto deadline = Steady::now() + toDuration(timeout);
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && Steady::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~StartLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    StartLock(const StartLock&) = delete;
-    StartLock& operator=(const StartLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 }  // namespace
+
+JackServer::StartTurn::StartTurn(Seconds timeout) {
+    fd_ = ::open("/tmp/krv-jackd-start.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) return;
+    const auto deadline = Steady::now() + toDuration(timeout);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && Steady::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reclaimDeadServerRegistrations();
+}
+
+JackServer::StartTurn::~StartTurn() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 std::string JackServer::uniqueName(std::string_view prefix) {
     static std::atomic<int> counter{0};
@@ -110,8 +103,7 @@ Result<std::unique_ptr<JackServer>> JackServer::start(Seconds timeout) {
     // jackd sometimes dies silently during start-up when several servers start at the same
     // moment (they share one registry in /dev/shm). Start-ups across test processes therefore
     // take turns under a file lock, and a server that still dies is tried again under a new name.
-    StartLock turn(timeout);
-    reclaimDeadServerRegistrations();
+    StartTurn turn(timeout);
     constexpr int attempts = 3;
     for (int attempt = 1;; ++attempt) {
         auto started = startOnce(timeout);

@@ -39,6 +39,21 @@ public:
     // True when a client can open a connection to the named server right now (never starts one).
     static bool acceptsClients(const std::string& serverName);
 
+    // Held while one server starts, by every test process that starts jackd: servers starting at
+    // the same moment sometimes die silently (they share one registry in /dev/shm). Waits at most
+    // `timeout` for the turn (then goes ahead), and clears the registry entries of dead servers.
+    // Released when the process ends, whatever way it ends.
+    class StartTurn {
+    public:
+        explicit StartTurn(Seconds timeout);
+        ~StartTurn();
+        StartTurn(const StartTurn&) = delete;
+        StartTurn& operator=(const StartTurn&) = delete;
+
+    private:
+        int fd_ = -1;
+    };
+
     // Error codes of start.
     static constexpr int spawnFailed = 1;
     static constexpr int exitedEarly = 2;
