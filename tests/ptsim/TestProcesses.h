@@ -59,7 +59,8 @@ private:
 };
 
 // What the receiver looks like on JACK: per surface an input and an output port named "Korvane"
-// or "Korvane B", each in its own client as RtMidi makes them. Answers pings unless told not to.
+// or "Korvane B" (here each in a client of its own; the simulator finds ports by name, whatever
+// clients hold them). Answers pings unless told not to.
 class ReceiverStandIn {
 public:
     ~ReceiverStandIn() { close(); }
