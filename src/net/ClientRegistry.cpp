@@ -20,12 +20,27 @@ std::optional<std::uint64_t> tokenFor(const ClientRegistry& registry, std::span<
     return existing->second.token;
 }
 
+// Erases the records `drop` picks and sets oldestSeen to the oldest that stay.
+template <class Drop>
+void eraseAndRebound(ClientRegistry& registry, Drop drop) {
+    TimeStamp oldest = distantFuture;
+    for (auto it = registry.clients.begin(); it != registry.clients.end();) {
+        if (drop(*it)) {
+            it = registry.clients.erase(it);
+        } else {
+            oldest = std::min(oldest, it->second.lastSeen);
+            ++it;
+        }
+    }
+    registry.oldestSeen = oldest;
+}
+
 // The owner's record stays even when stale, so the ownership decision below still sees it;
 // broadcast prunes it like any other.
 void pruneOnIntake(ClientRegistry& registry, TimeStamp now) {
     if (now - registry.lastIntakePrune < intakePruneInterval) return;
     registry.lastIntakePrune = now;
-    std::erase_if(registry.clients, [&](const auto& entry) {
+    eraseAndRebound(registry, [&](const auto& entry) {
         return !isAlive(entry.second, now) && entry.first != registry.ownerKey;
     });
 }
@@ -67,6 +82,8 @@ OwnershipStep admitDatagram(ClientRegistry& registry, std::span<const std::uint8
     auto token = tokenFor(registry, bytes, sender.key);
     pruneOnIntake(registry, now);
     registry.clients[sender.key] = Client{sender.addr, sender.len, sender.ip, now, token};
+    // The clock may have been set back, so `now` can be older than every earlier stamp.
+    registry.oldestSeen = std::min(registry.oldestSeen, now);
     auto step = decideOwner(registry, bytes, sender.key, now);
     if (delivers(step)) registry.ownerKey = sender.key;
     return step;
@@ -82,7 +99,8 @@ bool ownerLive(ClientRegistry& registry, TimeStamp now) {
 }
 
 void pruneStale(ClientRegistry& registry, TimeStamp now) {
-    std::erase_if(registry.clients, [now](const auto& entry) { return !isAlive(entry.second, now); });
+    if (noneStale(registry, now)) return;
+    eraseAndRebound(registry, [now](const auto& entry) { return !isAlive(entry.second, now); });
 }
 
 std::vector<std::string> aliveIPs(const ClientRegistry& registry, TimeStamp now) {

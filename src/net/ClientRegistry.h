@@ -36,6 +36,10 @@ struct ClientRegistry {
     std::optional<std::string> ownerKey;
     // When stale records were last dropped while taking in a datagram (see admitDatagram).
     TimeStamp lastIntakePrune = distantPast;
+    // No record was last seen before this (a lower bound, kept by the steps below), so while
+    // now - oldestSeen is under the window nothing can be stale and pruning needs no scan.
+    // distantPast means not known; code that fills `clients` by hand leaves it so.
+    TimeStamp oldestSeen = distantPast;
 };
 
 // Which rule decided a datagram's fate, first match wins; only `busy` withholds delivery.
@@ -75,8 +79,13 @@ OwnershipStep admitDatagram(ClientRegistry& registry, std::span<const std::uint8
 // True when the owner is set, recorded and alive; otherwise clears ownerKey.
 bool ownerLive(ClientRegistry& registry, TimeStamp now);
 
-// Drops every record that is not alive.
+// Drops every record that is not alive; looks at the records only when oldestSeen says one may be stale.
 void pruneStale(ClientRegistry& registry, TimeStamp now);
+
+// True when no record can be stale at `now`, by oldestSeen alone.
+inline bool noneStale(const ClientRegistry& registry, TimeStamp now) {
+    return now - registry.oldestSeen < livenessWindow;
+}
 
 // The ip of every alive record, sorted, duplicates kept.
 std::vector<std::string> aliveIPs(const ClientRegistry& registry, TimeStamp now);

@@ -171,6 +171,63 @@ TEST(Liveness, BoundaryAtSixSeconds) {
     EXPECT_EQ(registry.clients.count("a:2"), 0U);
 }
 
+// pruneStale skips its scan while oldestSeen says nothing can be stale. Whatever the order of
+// intake, take-overs, intake prunes and clock moves, it must drop exactly what a full scan drops,
+// and oldestSeen must stay at or below every record's last-seen time.
+TEST(Liveness, PruningByTheBoundDropsWhatAFullScanDrops) {
+    struct Step {
+        const char* key;  // null: prune
+        TimeStamp at;
+        Bytes bytes = Bytes{1, 1};
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"one phone on and off", {{"a:1", t0}, {nullptr, t0 + 5.9}, {"a:1", t0 + 5.9}, {nullptr, t0 + 11.8},
+                                  {nullptr, t0 + 11.9}, {nullptr, t0 + 30.0}}},
+        {"oldest goes first", {{"a:1", t0}, {"b:2", t0 + 2.0}, {"c:3", t0 + 4.0}, {nullptr, t0 + 6.0},
+                               {nullptr, t0 + 7.9}, {nullptr, t0 + 8.0}, {nullptr, t0 + 9.9}, {nullptr, t0 + 10.0}}},
+        {"the oldest one speaks again", {{"a:1", t0}, {"b:2", t0 + 1.0}, {"a:1", t0 + 5.0}, {nullptr, t0 + 6.5},
+                                         {nullptr, t0 + 7.0}, {nullptr, t0 + 10.9}, {nullptr, t0 + 11.0}}},
+        {"intake keeps the stale owner", {{"a:1", t0}, {"b:2", t0 + 7.0}, {nullptr, t0 + 7.0}, {nullptr, t0 + 13.0}}},
+        {"intake prune of others", {{"a:1", t0}, {"b:2", t0 + 0.5}, {"c:3", t0 + 3.0}, {"a:1", t0 + 6.6},
+                                    {nullptr, t0 + 8.9}, {nullptr, t0 + 9.0}, {nullptr, t0 + 12.6}}},
+        {"clock set back", {{"a:1", t0}, {"b:2", t0 - 10.0}, {nullptr, t0}, {"c:3", t0 - 20.0}, {nullptr, t0 - 14.0},
+                            {nullptr, t0 - 13.9}}},
+        {"token take-over drops the owner", {{"a:1", t0, hello(phoneToken)}, {"a:9", t0 + 1.0, hello(phoneToken)},
+                                             {nullptr, t0 + 6.5}, {nullptr, t0 + 7.0}}},
+        {"emptied, then a newcomer", {{"a:1", t0}, {nullptr, t0 + 6.0}, {nullptr, t0 + 6.5}, {"b:2", t0 + 7.0},
+                                      {nullptr, t0 + 12.9}, {nullptr, t0 + 13.0}}},
+    };
+    auto keys = [](const ClientRegistry& r) {
+        std::vector<std::string> k;
+        for (const auto& [key, client] : r.clients) k.push_back(key);
+        return k;
+    };
+    for (const auto& c : cases) {
+        ClientRegistry bounded;
+        ClientRegistry full;  // forgets its bound before every prune, so every prune scans
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            if (step.key) {
+                admitDatagram(bounded, step.bytes, sender(step.key), step.at);
+                admitDatagram(full, step.bytes, sender(step.key), step.at);
+            } else {
+                pruneStale(bounded, step.at);
+                full.oldestSeen = distantPast;
+                pruneStale(full, step.at);
+            }
+            EXPECT_EQ(keys(bounded), keys(full)) << c.what << ", step " << i;
+            EXPECT_EQ(bounded.ownerKey, full.ownerKey) << c.what << ", step " << i;
+            for (const auto& [key, client] : bounded.clients) {
+                EXPECT_GE(client.lastSeen, bounded.oldestSeen) << c.what << ", step " << i << ", " << key;
+            }
+        }
+    }
+}
+
 // New source ports must not pile up while nobody broadcasts: the registry holds what is alive.
 TEST(Liveness, FloodOfSourcePortsStaysBoundedByTheWindow) {
     ClientRegistry registry;
