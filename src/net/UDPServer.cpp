@@ -52,7 +52,45 @@ std::optional<SenderText> numericText(const sockaddr_storage& addr, socklen_t le
     return SenderText{host, service};
 }
 
+void sendTo(int fd, std::span<const std::uint8_t> bytes, const void* address, std::uint32_t length) {
+    // Send errors are ignored: the phone repeats its hello and feedback is resent periodically.
+    [[maybe_unused]] auto sent = ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                                          static_cast<const sockaddr*>(address), length);
+}
+
 }  // namespace
+
+// The sequence moves to odd before and to even after the fields change. Each field is stored with
+// release and loaded with acquire, so a reader that sees any new field also sees the odd sequence
+// on its second look and drops what it read.
+void OwnerRoute::publish(const Client* owner, TimeStamp oldestSeen) {
+    const std::uint32_t sequence = sequence_.load(std::memory_order_relaxed);
+    sequence_.store(sequence + 1, std::memory_order_relaxed);
+    std::uint32_t length = 0;
+    if (owner && owner->len > 0 && owner->len <= maxAddress) {
+        Address words{};
+        std::memcpy(words.data(), owner->addr.data(), owner->len);
+        for (std::size_t i = 0; i < words.size(); ++i) address_[i].store(words[i], std::memory_order_release);
+        length = owner->len;
+    }
+    length_.store(length, std::memory_order_release);
+    oldestSeen_.store(oldestSeen, std::memory_order_release);
+    sequence_.store(sequence + 2, std::memory_order_release);
+}
+
+std::uint32_t OwnerRoute::read(TimeStamp now, Address& to) const {
+    const std::uint32_t sequence = sequence_.load(std::memory_order_acquire);
+    if (sequence & 1) return 0;
+    static_assert(std::tuple_size_v<Address> == 4);
+    to = {address_[0].load(std::memory_order_acquire), address_[1].load(std::memory_order_acquire),
+          address_[2].load(std::memory_order_acquire), address_[3].load(std::memory_order_acquire)};
+    const std::uint32_t length = length_.load(std::memory_order_acquire);
+    const TimeStamp oldestSeen = oldestSeen_.load(std::memory_order_acquire);
+    if (sequence_.load(std::memory_order_relaxed) != sequence) return 0;
+    // The same test as noneStale, so the route holds exactly while a prune would drop nothing.
+    if (!(now - oldestSeen < livenessWindow)) return 0;
+    return length;
+}
 
 UDPServer::UDPServer(std::uint16_t port, std::shared_ptr<const Clock> clock)
     : port_(port), clock_(std::move(clock)), shutdown_(std::make_shared<Shutdown>()) {}
@@ -136,11 +174,12 @@ void UDPServer::receiveOne(std::uint8_t* buffer) {
     std::memcpy(sender.addr.data(), &from, std::min<std::size_t>(fromLen, sender.addr.size()));
     sender.len = fromLen;
     std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(got));
-    TimeStamp now = clock_->now();
+    const TimeStamp stamp = monotonicNow();
     OwnershipStep step;
     {
         std::lock_guard lock(clientLock);
-        step = admitDatagram(registry_, bytes, sender, now);
+        step = admitDatagram(registry_, bytes, sender, stamp);
+        refreshOwnerLocked();
     }
     if (!delivers(step)) {
         send(busyReply, sender.key);
@@ -150,62 +189,82 @@ void UDPServer::receiveOne(std::uint8_t* buffer) {
     if (auto callback = onDatagram) callback(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), sender.key);
 }
 
-void UDPServer::sendTo(std::span<const std::uint8_t> bytes, const Client& client) const {
-    int fd = fd_.load();
-    if (fd < 0) return;
-    // Send errors are ignored: the phone repeats its hello and feedback is resent periodically.
-    [[maybe_unused]] auto sent = ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
-                                          reinterpret_cast<const sockaddr*>(client.addr.data()), client.len);
-}
-
 void UDPServer::send(std::span<const std::uint8_t> bytes, const std::string& key) {
-    if (fd_.load() < 0) return;
-    std::optional<Client> target;
-    {
-        std::lock_guard lock(clientLock);
-        auto found = registry_.clients.find(key);
-        if (found != registry_.clients.end()) target = found->second;
-    }
-    if (target) sendTo(bytes, *target);
-}
-
-void UDPServer::broadcast(std::span<const std::uint8_t> bytes) {
     int fd = fd_.load();
     if (fd < 0) return;
-    // Only the address is copied out: the meter stream broadcasts 60 times a second.
-    sockaddr_storage to{};
+    // Only the address is copied out, and the socket call made outside the lock.
+    sockaddr_storage to;
     socklen_t toLen = 0;
     {
         std::lock_guard lock(clientLock);
-        TimeStamp now = clock_->now();
+        auto found = registry_.clients.find(key);
+        if (found == registry_.clients.end()) return;
+        toLen = std::min<socklen_t>(found->second.len, sizeof to);
+        std::memcpy(&to, found->second.addr.data(), toLen);
+    }
+    sendTo(fd, bytes, &to, toLen);
+}
+
+void UDPServer::broadcast(std::span<const std::uint8_t> bytes) { broadcast(bytes, monotonicNow()); }
+
+void UDPServer::broadcast(std::span<const std::uint8_t> bytes, TimeStamp now) {
+    int fd = fd_.load();
+    if (fd < 0) return;
+    // The meter stream broadcasts 60 times a second: while nothing can be stale the route has the
+    // owner's address and neither the lock nor a prune is needed.
+    OwnerRoute::Address routed;
+    if (std::uint32_t length = route_.read(now, routed)) {
+        sendTo(fd, bytes, routed.data(), length);
+        return;
+    }
+    broadcastLocked(fd, bytes, now);
+}
+
+void UDPServer::broadcastLocked(int fd, std::span<const std::uint8_t> bytes, TimeStamp now) {
+    sockaddr_storage to;
+    socklen_t toLen = 0;
+    {
+        std::lock_guard lock(clientLock);
         pruneStale(registry_, now);
         if (!ownerLiveLocked(now)) return;
-        const Client& owner = registry_.clients.at(*registry_.ownerKey);
-        toLen = std::min<socklen_t>(owner.len, sizeof to);
-        std::memcpy(&to, owner.addr.data(), toLen);
+        refreshOwnerLocked();  // the prune moved the registry's bound
+        toLen = std::min<socklen_t>(owner_->len, sizeof to);
+        std::memcpy(&to, owner_->addr.data(), toLen);
     }
-    [[maybe_unused]] auto sent =
-        ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), toLen);
+    sendTo(fd, bytes, &to, toLen);
 }
 
 std::vector<std::string> UDPServer::connectedIPs() const {
     std::lock_guard lock(clientLock);
-    return aliveIPs(registry_, clock_->now());
+    return aliveIPs(registry_, monotonicNow());
 }
 
 std::optional<std::string> UDPServer::ownerIP() {
     std::lock_guard lock(clientLock);
-    if (!ownerLiveLocked(clock_->now())) return std::nullopt;
-    return registry_.clients.at(*registry_.ownerKey).ip;
+    if (!ownerLiveLocked(monotonicNow())) return std::nullopt;
+    return owner_->ip;
 }
 
 std::optional<std::string> UDPServer::liveOwnerKey() {
     std::lock_guard lock(clientLock);
-    ownerLiveLocked(clock_->now());
+    ownerLiveLocked(monotonicNow());
     return registry_.ownerKey;
 }
 
-bool UDPServer::ownerLiveLocked(TimeStamp now) { return ownerLive(registry_, now); }
+bool UDPServer::ownerLiveLocked(TimeStamp now) {
+    if (ownerLive(registry_, now)) return true;
+    refreshOwnerLocked();
+    return false;
+}
+
+void UDPServer::refreshOwnerLocked() {
+    owner_ = nullptr;
+    if (registry_.ownerKey) {
+        auto found = registry_.clients.find(*registry_.ownerKey);
+        if (found != registry_.clients.end()) owner_ = &found->second;
+    }
+    route_.publish(owner_, registry_.oldestSeen);
+}
 
 std::uint16_t UDPServer::boundPort() const {
     int fd = fd_.load();

@@ -1,6 +1,7 @@
 // The phone link's UDP socket: receive thread, client registry and the one owner.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,29 @@
 #include "runtime/Result.h"
 
 namespace krv {
+
+// The live owner's address, for sending without clientLock: written under clientLock after every
+// change to the registry, read by anyone. A read that overlaps a write sees the sequence move and
+// reports nothing, so the caller takes the lock instead; every field is atomic, so nothing tears.
+class OwnerRoute {
+public:
+    // Longer addresses are never routed here; the dual-stack socket reports a sockaddr_in6 (28 bytes).
+    static constexpr std::size_t maxAddress = 32;
+    using Address = std::array<std::uint64_t, maxAddress / 8>;
+
+    // Caller holds the registry's lock. `owner` is the owner's record (null when none) and
+    // `oldestSeen` the registry's bound on the oldest record.
+    void publish(const Client* owner, TimeStamp oldestSeen);
+    // The owner's address length, with the address in `to`, when no record can be stale at `now`:
+    // then the owner is alive and a prune would drop nothing. 0 when the caller must look at the registry.
+    std::uint32_t read(TimeStamp now, Address& to) const;
+
+private:
+    std::atomic<std::uint32_t> sequence_{0};  // odd while a write is under way
+    std::array<std::atomic<std::uint64_t>, maxAddress / 8> address_{};
+    std::atomic<std::uint32_t> length_{0};    // 0: no route
+    std::atomic<TimeStamp> oldestSeen_{distantPast};
+};
 
 class UDPServer {
 public:
@@ -45,6 +69,8 @@ public:
     void send(std::span<const std::uint8_t> bytes, const std::string& key);
     // Drops every record that is not alive, then sends to the owner if it is alive.
     void broadcast(std::span<const std::uint8_t> bytes);
+    // The same at `now`, a reading of the clock's absoluteTime the caller already has.
+    void broadcast(std::span<const std::uint8_t> bytes, TimeStamp now);
     // The ip of every alive client, sorted, duplicates kept.
     std::vector<std::string> connectedIPs() const;
     // The alive owner's ip; clears a stale owner.
@@ -62,11 +88,18 @@ private:
     struct Shutdown;
 
     static Error err(const char* what);
+    // Liveness is an age, so it is measured on the monotonic reading: setting the wall clock
+    // neither drops nor revives a phone.
+    TimeStamp monotonicNow() const { return clock_->absoluteTime(); }
     // Must be called with clientLock held.
     bool ownerLiveLocked(TimeStamp now);
+    // Finds the owner's record again and republishes the route; called with clientLock held after
+    // every change to the registry.
+    void refreshOwnerLocked();
+    // broadcast when the route does not hold: prunes, finds the owner and republishes the route.
+    void broadcastLocked(int fd, std::span<const std::uint8_t> bytes, TimeStamp now);
     void receiveLoop(const std::shared_ptr<Shutdown>& shutdown);
     void receiveOne(std::uint8_t* buffer);
-    void sendTo(std::span<const std::uint8_t> bytes, const Client& client) const;
 
     const std::uint16_t port_;
     const std::shared_ptr<const Clock> clock_;
@@ -74,6 +107,9 @@ private:
     std::atomic<bool> running_{false};
     mutable std::mutex clientLock;
     ClientRegistry registry_;
+    // The record under registry_.ownerKey, or null; spares the lookup by key. Guarded by clientLock.
+    const Client* owner_ = nullptr;
+    OwnerRoute route_;
     std::shared_ptr<Shutdown> shutdown_;
     std::thread receiver_;
 };

@@ -1,7 +1,10 @@
 // The UDP server on loopback with a manual clock: ownership, busy reply, truncation, broadcast,
-// a flood of source ports, start errors and shutdown.
+// the owner route it sends by, a flood of source ports, start errors and shutdown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -204,6 +207,85 @@ TEST_F(UDPServerTest, BroadcastGoesToTheLiveOwnerOnlyAndPrunesStaleRecords) {
     EXPECT_EQ(a.receive(), marker);
 }
 
+// broadcast sends by a route kept beside the registry; after every way the owner or its record
+// changes, each broadcast must reach the phone the registry names then, and only that one.
+TEST(UDPServerBroadcast, FollowsEveryChangeOfOwner) {
+    enum class Op { deliver, turnedAway, advance, broadcast, query };
+    struct Step {
+        Op op;
+        int phone = 0;  // 0 a, 1 b, 2 a's phone on a new port
+        Bytes bytes = {1, 1};
+        Seconds dt = 0;
+    };
+    auto deliver = [](int phone, Bytes bytes = {1, 1}) { return Step{Op::deliver, phone, std::move(bytes)}; };
+    auto busyFrom = [](int phone) { return Step{Op::turnedAway, phone}; };
+    auto advance = [](Seconds dt) { return Step{Op::advance, 0, {}, dt}; };
+    const Step broadcast{Op::broadcast};
+    const Step query{Op::query};  // liveOwnerKey, which clears a stale owner
+    using Heard = std::array<std::vector<int>, 3>;  // per phone, the numbers of the broadcasts it got
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        Heard heard;
+        std::size_t records;  // after the last broadcast
+    };
+    const Case cases[] = {
+        {"the first phone", {deliver(0), broadcast}, {{{1}, {}, {}}}, 1},
+        {"owner silent 5.9 s", {deliver(0), broadcast, advance(5.9), broadcast}, {{{1, 2}, {}, {}}}, 1},
+        {"owner silent 6.0 s", {deliver(0), broadcast, advance(6.0), broadcast}, {{{1}, {}, {}}}, 0},
+        {"take-over request", {deliver(0), busyFrom(1), broadcast, deliver(1, {1, 37}), broadcast},
+         {{{1}, {2}, {}}}, 2},
+        {"token take-over from a new port", {deliver(0, hello(42)), broadcast, deliver(2, hello(42)), broadcast},
+         {{{1}, {}, {2}}}, 1},
+        {"stale owner pruned, then back", {deliver(0), advance(6.0), broadcast, deliver(0), broadcast},
+         {{{2}, {}, {}}}, 1},
+        {"stale owner replaced before any prune", {deliver(0), broadcast, advance(6.0), deliver(1), broadcast},
+         {{{1}, {2}, {}}}, 1},
+        {"stale waiting phone pruned, owner goes on",
+         {deliver(0), busyFrom(1), advance(5.0), deliver(0), broadcast, advance(1.5), broadcast},
+         {{{1, 2}, {}, {}}}, 1},
+        {"owner cleared by a query, clock set back",
+         {deliver(0), broadcast, advance(6.0), query, advance(-6.0), broadcast}, {{{1}, {}, {}}}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto clock = std::make_shared<ManualClock>();
+        DeliveryLog log;
+        auto server = std::make_shared<UDPServer>(0, clock);
+        server->onDatagram = [&log](Bytes bytes, const std::string& key) { log.add(std::move(bytes), key); };
+        ASSERT_TRUE(server->start().ok());
+        std::vector<std::unique_ptr<LoopbackPhone>> phones;
+        for (int i = 0; i < 3; ++i) phones.push_back(std::make_unique<LoopbackPhone>(server->boundPort()));
+        int sent = 0;
+        for (const auto& step : c.steps) {
+            switch (step.op) {
+            case Op::deliver: {
+                const std::size_t before = log.all().size();
+                phones[step.phone]->send(step.bytes);
+                ASSERT_TRUE(log.waitFor(before + 1));
+                break;
+            }
+            case Op::turnedAway:
+                phones[step.phone]->send(step.bytes);
+                ASSERT_EQ(phones[step.phone]->receive(), busy);
+                break;
+            case Op::advance: clock->advance(step.dt); break;
+            case Op::broadcast: server->broadcast(Bytes{1, 17, static_cast<std::uint8_t>(++sent)}); break;
+            case Op::query: server->liveOwnerKey(); break;
+            }
+        }
+        Heard heard;
+        for (std::size_t i = 0; i < phones.size(); ++i) {
+            while (auto datagram = phones[i]->receive(std::chrono::milliseconds(100))) {
+                ASSERT_EQ(datagram->size(), 3U);
+                heard[i].push_back((*datagram)[2]);
+            }
+        }
+        EXPECT_EQ(heard, c.heard);
+        EXPECT_EQ(server->clientCount(), c.records);
+    }
+}
+
 TEST_F(UDPServerTest, FloodOfSourcePortsIsBoundedByLiveness) {
     constexpr int phones = 1000;
     constexpr int batch = 100;
@@ -255,6 +337,83 @@ TEST_F(UDPServerTest, DestroyingTheServerFromItsOwnCallbackEndsTheThread) {
     a.send({1, 1});
     std::unique_lock lock(mutex);
     EXPECT_TRUE(done.wait_for(lock, std::chrono::seconds(5), [&] { return destroyed; }));
+}
+
+Client routed(std::uint8_t fill, std::uint32_t len) {
+    Client c;
+    c.addr.fill(fill);
+    c.len = len;
+    return c;
+}
+
+TEST(OwnerRoute, HoldsForARoutableOwnerWhileNothingCanBeStale) {
+    constexpr TimeStamp seen = 1'000'000.0;
+    const Client owner = routed(0x5A, 28);
+    const Client tooLong = routed(0x5A, OwnerRoute::maxAddress + 1);
+    const Client empty = routed(0x5A, 0);
+    struct Case {
+        const char* what;
+        const Client* owner;
+        TimeStamp at;
+        std::uint32_t length;
+    };
+    const Case cases[] = {
+        {"no owner", nullptr, seen, 0},
+        {"just seen", &owner, seen, 28},
+        {"oldest record 5.9 s old", &owner, seen + 5.9, 28},
+        {"oldest record 6.0 s old", &owner, seen + 6.0, 0},
+        {"clock behind the records", &owner, seen - 60.0, 28},
+        {"address longer than a route holds", &tooLong, seen, 0},
+        {"no address", &empty, seen, 0},
+    };
+    for (const auto& c : cases) {
+        OwnerRoute route;
+        route.publish(&owner, seen);
+        route.publish(c.owner, seen);  // the last publish wins
+        OwnerRoute::Address to{};
+        EXPECT_EQ(route.read(c.at, to), c.length) << c.what;
+        if (c.length != 0) {
+            EXPECT_EQ(std::memcmp(to.data(), owner.addr.data(), c.length), 0) << c.what;
+        }
+    }
+}
+
+// A reader racing the writer gets one whole published address or nothing, never a mix.
+TEST(OwnerRoute, AReadRacingAWriteNeverTears) {
+    constexpr TimeStamp seen = 1'000'000.0;
+    const Client first = routed(0x11, 28);
+    const Client second = routed(0x22, 16);
+    OwnerRoute route;
+    route.publish(&first, seen);
+    std::atomic<bool> stop{false};
+    std::atomic<long> writes{0};
+    std::thread writer([&] {
+        for (long i = 0; !stop; ++i) {
+            route.publish(i % 2 ? &first : &second, seen);
+            writes = i + 1;
+        }
+    });
+    // Until enough whole reads have overlapped enough writes, or a deadline for the sanitizer trees;
+    // reads that meet a write come back empty.
+    long whole = 0;
+    long torn = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while ((whole < 200'000 || writes < 1'000'000) && std::chrono::steady_clock::now() < deadline) {
+        OwnerRoute::Address to{};
+        const std::uint32_t length = route.read(seen, to);
+        if (length == 0) continue;
+        std::array<std::uint8_t, OwnerRoute::maxAddress> bytes{};
+        std::memcpy(bytes.data(), to.data(), bytes.size());
+        const std::uint8_t fill = length == 28 ? 0x11 : 0x22;
+        const bool isWhole = (length == 28 || length == 16) &&
+                             std::all_of(bytes.begin(), bytes.begin() + length, [&](auto b) { return b == fill; });
+        ++(isWhole ? whole : torn);
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(whole, 0);
+    EXPECT_GT(writes, 0);
 }
 
 TEST(UDPServerStart, PortInUseFailsWithBindErrorAndLeavesAQuietServer) {
