@@ -1,5 +1,6 @@
 // The two repeating ticks: connection judgement and phone resync every 0.4 s, meters at 60 Hz.
 #include <algorithm>
+#include <cstring>
 
 #include "hui/HUIEngine.h"
 #include "model/ReceiverModel.h"
@@ -19,6 +20,14 @@ constexpr int resendCadence = 3;
 constexpr int commentCadence = 30;
 constexpr int assignZone = 0x0B;
 constexpr int panAssignPort = 2;
+
+// Eight meter levels at once: silent meters, the usual state at rest, cost one test per eight.
+static_assert(meterEntryCount % 8 == 0);
+bool silentEight(const std::array<std::uint8_t, meterEntryCount>& levels, int first) {
+    std::uint64_t eight;
+    std::memcpy(&eight, levels.data() + first, sizeof eight);
+    return eight == 0;
+}
 
 std::string linkDescription(const std::optional<std::string>& owner, std::size_t clients) {
     if (owner && clients <= 1) return bi("接続 (" + *owner + ")", "Connected (" + *owner + ")");
@@ -143,19 +152,21 @@ void ReceiverModel::resendVisibleState() {
 
 void ReceiverModel::meterTick() {
     const double t = clock().absoluteTime();
-    std::array<std::uint8_t, meterEntryCount> levels{};
-    const int visible = std::min(meterEntryCount, 2 * winW);
+    const bool sending = iosConnected && !bankWorkRunning() && udp;
+    std::array<std::uint8_t, maxMetersDatagram> datagram;  // writeMeters fills what is sent
+    std::size_t length = 0;
     {
         std::lock_guard lock(meterLock);
-        for (int e = 0; e < meterEntryCount; ++e) {
-            if (meterCache[e] != 0 && t - meterUpdated[e] > meterHold) --meterCache[e];
+        for (int first = 0; first < meterEntryCount; first += 8) {
+            if (silentEight(meterCache, first)) continue;
+            for (int e = first; e < first + 8; ++e) {
+                if (meterCache[e] != 0 && t - meterUpdated[e] > meterHold) --meterCache[e];
+            }
         }
-        std::copy_n(meterCache.begin(), visible, levels.begin());
+        if (sending) length = writeMeters(datagram, meterCache, winW);
     }
-    if (!iosConnected || bankWorkRunning() || !udp) return;
-    std::array<std::uint8_t, maxMetersDatagram> datagram{};
-    const std::size_t length = writeMeters(datagram, levels, winW);
-    udp->broadcast(std::span<const std::uint8_t>(datagram.data(), length));
+    // The server measures liveness on the same clock's absoluteTime, so the tick's reading serves.
+    if (sending) udp->broadcast(std::span<const std::uint8_t>(datagram.data(), length), t);
 }
 
 }  // namespace krv

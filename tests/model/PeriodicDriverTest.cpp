@@ -115,5 +115,44 @@ TEST_F(PeriodicDriver, MetersHoldThenFallOneStepPerTick) {
     EXPECT_EQ(meters[2][2], 10);
 }
 
+// Each of the 32 entries falls on its own age, hidden strips' too, and silent runs of entries stay
+// silent; the phone gets the visible 16 after the step. Entries sit at the edges of runs of eight.
+TEST_F(PeriodicDriver, EveryMeterEntryFallsOnItsOwnAge) {
+    auto phone = ownerPhone();
+    model->driverTick();
+    pumpUntilQuiet(*phone);
+    struct Entry {
+        int index;
+        std::uint8_t level;
+        Seconds age;
+        std::uint8_t after;
+    };
+    const Entry entries[] = {
+        {0, 12, 0.19, 11}, {1, 12, 0.17, 12}, {2, 1, 9.0, 0},  {6, 0, 9.0, 0},   {7, 4, 0.5, 3},
+        {8, 9, 0.3, 8},    {15, 0, 9.0, 0},   {23, 6, 0.1, 6}, {24, 2, 1.0, 1}, {31, 12, 60.0, 11},
+    };
+    std::array<std::uint8_t, meterEntryCount> expected{};
+    {
+        std::lock_guard lock(model->meterLock);
+        model->meterCache.fill(0);
+        model->meterUpdated.fill(clock.absoluteTime() - 60.0);
+        for (const auto& e : entries) {
+            model->meterCache[e.index] = e.level;
+            model->meterUpdated[e.index] = clock.absoluteTime() - e.age;
+            expected[e.index] = e.after;
+        }
+    }
+    model->meterTick();
+    {
+        std::lock_guard lock(model->meterLock);
+        for (int i = 0; i < meterEntryCount; ++i) EXPECT_EQ(model->meterCache[i], expected[i]) << "entry " << i;
+    }
+    auto meters = ofType(pumpUntilQuiet(*phone), 17);
+    ASSERT_EQ(meters.size(), 1u);
+    Bytes visible{0x01, 0x11};
+    visible.insert(visible.end(), expected.begin(), expected.begin() + 16);
+    EXPECT_EQ(meters[0], visible);
+}
+
 }  // namespace
 }  // namespace krv::test

@@ -1,6 +1,5 @@
 #include "model/phone/StripFeedback.h"
 
-
 #include <algorithm>
 #include <cstddef>
 
@@ -29,18 +28,10 @@ Datagram buildTrackName(int strip, std::string_view name) {
 }
 
 Datagram buildMeters(std::span<const std::uint8_t> meterCache, int winW) {
-    std::array<std::uint8_t, maxMetersDatagram> buffer{};
-    const std::size_t length = writeMeters(buffer, meterCache, winW);
-    return Datagram(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
-}
-
-std::size_t writeMeters(std::span<std::uint8_t, maxMetersDatagram> out, std::span<const std::uint8_t> meterCache,
-                        int winW) {
     const std::size_t n = std::min(visibleCount(meterCache.size(), 2 * winW), maxMetersDatagram - 2);
-    out[0] = frameMarker;
-    out[1] = static_cast<std::uint8_t>(FeedbackType::meters);
-    std::copy_n(meterCache.begin(), n, out.begin() + 2);
-    return 2 + n;
+    Datagram d = frameHeader(FeedbackType::meters, n);
+    d.insert(d.end(), meterCache.begin(), meterCache.begin() + static_cast<std::ptrdiff_t>(n));
+    return d;
 }
 
 Datagram buildFader(int strip, double position) {

@@ -1,6 +1,8 @@
 // Feedback datagrams about the visible strips: names, meters, faders, switches, pans, selects, automation modes.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -18,10 +20,17 @@ Datagram buildTrackName(int strip, std::string_view name);
 // Type 17: for each visible strip its left then right level, the first 2 × winW entries of the cache
 // (strip × 2 + side).
 Datagram buildMeters(std::span<const std::uint8_t> meterCache, int winW);
-// The same datagram written into a caller's buffer, for the 60 Hz meter stream; returns its length.
+// The same datagram from the whole 32-entry cache, written into a caller's buffer for the 60 Hz
+// meter stream; returns its length. All 32 entries are copied, a fixed-size copy, and the length
+// ends after the visible ones.
 inline constexpr std::size_t maxMetersDatagram = 2 + 32;
-std::size_t writeMeters(std::span<std::uint8_t, maxMetersDatagram> out, std::span<const std::uint8_t> meterCache,
-                        int winW);
+inline std::size_t writeMeters(std::span<std::uint8_t, maxMetersDatagram> out,
+                               std::span<const std::uint8_t, maxMetersDatagram - 2> meterCache, int winW) {
+    out[0] = frameMarker;
+    out[1] = static_cast<std::uint8_t>(FeedbackType::meters);
+    std::copy(meterCache.begin(), meterCache.end(), out.begin() + 2);
+    return 2 + std::min(static_cast<std::size_t>(std::max(winW, 0)) * 2, meterCache.size());
+}
 
 // Type 18: strip, then the 14-bit position big-endian.
 Datagram buildFader(int strip, double position);

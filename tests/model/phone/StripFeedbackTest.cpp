@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -65,6 +66,21 @@ TEST(StripFeedback, MetersCarryTwoLevelsPerVisibleStrip) {
     const Datagram sixteen = buildMeters(cache, 16);
     ASSERT_EQ(sixteen.size(), 2u + 32u);
     EXPECT_EQ(sixteen.back(), 31);
+}
+
+// The 60 Hz stream writes the whole cache into a fixed buffer; what it sends must be buildMeters' datagram.
+TEST(StripFeedback, MeterStreamSendsWhatBuildMetersBuilds) {
+    std::array<std::uint8_t, maxMetersDatagram - 2> cache{};
+    for (std::size_t i = 0; i < cache.size(); ++i) cache[i] = static_cast<std::uint8_t>(0x40 + i);
+    for (int winW : {-1, 0, 1, 8, 15, 16, 17, 64}) {
+        std::array<std::uint8_t, maxMetersDatagram> out{};
+        const std::size_t length = writeMeters(out, cache, winW);
+        EXPECT_EQ(hex(Datagram(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(length))),
+                  hex(buildMeters(cache, winW)))
+            << winW;
+    }
+    // A shorter cache gives what it has.
+    EXPECT_EQ(hex(buildMeters(std::span(cache).first(5), 8)), "01 11 40 41 42 43 44");
 }
 
 // Sixteen strips of switch state at a fixed time.
