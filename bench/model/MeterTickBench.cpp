@@ -1,7 +1,8 @@
-// The 60 Hz meter tick's cost, for counting instructions under callgrind: `model N` runs the
-// receiver's tick N times with a phone connected; `minimal N` runs the least code that does the
-// same work (one lock, a 32-byte decay scan, one datagram). bench/run runs each at two counts and
-// divides the difference, so set-up cancels out.
+// The 60 Hz meter tick's cost, for counting instructions under callgrind: `model N STATE` runs the
+// receiver's tick N times with a phone connected; `minimal N STATE` runs the least code that does the
+// same work (one clock read, one lock, the 32-entry decay scan, one datagram). STATE is `streaming`
+// (levels held up by fresh readings, as while Pro Tools plays) or `rest` (every level at zero).
+// bench/run runs each at two counts and divides the difference, so set-up cancels out.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,14 +10,18 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "BenchModel.h"
 
 namespace {
+
+constexpr double heldUntil = 1e12;
 
 int phoneSocket(sockaddr_in& self) {
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -29,7 +34,7 @@ int phoneSocket(sockaddr_in& self) {
     return fd;
 }
 
-void runModel(long ticks) {
+void runModel(long ticks, bool streaming) {
     krv::bench::BenchModel bench([](std::span<const std::uint8_t>) {});
     sockaddr_in self{};
     int phone = phoneSocket(self);
@@ -45,14 +50,16 @@ void runModel(long ticks) {
         model.iosConnected = true;
         {
             std::lock_guard lock(model.meterLock);
-            model.meterCache.fill(12);
+            model.meterCache.fill(streaming ? 12 : 0);
+            // Readings from the far future never age past the hold, so held levels stay up.
+            model.meterUpdated.fill(streaming ? heldUntil : 0.0);
         }
         for (long i = 0; i < ticks; ++i) model.meterTick();
     });
     ::close(phone);
 }
 
-void runMinimal(long ticks) {
+void runMinimal(long ticks, bool streaming) {
     sockaddr_in self{};
     int phone = phoneSocket(self);
     int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
@@ -60,16 +67,28 @@ void runMinimal(long ticks) {
     to.sin6_family = AF_INET6;
     to.sin6_port = self.sin_port;
     ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &to.sin6_addr);
+    // The receiver always has other threads (its receive thread among them); glibc's socket calls
+    // take a longer path in a multi-threaded process, so the minimal loop runs beside one idle thread.
+    std::mutex idleLock;
+    std::condition_variable idleWake;
+    bool idleDone = false;
+    std::thread idle([&] {
+        std::unique_lock lock(idleLock);
+        idleWake.wait(lock, [&] { return idleDone; });
+    });
+
     std::mutex lock;
     std::array<std::uint8_t, 32> levels{};
     std::array<double, 32> updated{};
-    levels.fill(12);
+    levels.fill(streaming ? 12 : 0);
+    updated.fill(streaming ? heldUntil : 0.0);
     std::array<std::uint8_t, 34> datagram{0x01, 17};
-    const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < ticks; ++i) {
-        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
         {
             std::lock_guard guard(lock);
+            // Another thread writes the levels under the lock in the receiver: read them afresh.
+            asm volatile("" : : "r"(levels.data()), "r"(updated.data()) : "memory");
             for (int e = 0; e < 32; ++e) {
                 if (levels[e] != 0 && t - updated[e] > 0.18) --levels[e];
             }
@@ -77,6 +96,12 @@ void runMinimal(long ticks) {
         }
         ::sendto(fd, datagram.data(), 2 + 16, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
+    {
+        std::lock_guard guard(idleLock);
+        idleDone = true;
+    }
+    idleWake.notify_one();
+    idle.join();
     ::close(fd);
     ::close(phone);
 }
@@ -84,15 +109,16 @@ void runMinimal(long ticks) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s model|minimal TICKS\n", argv[0]);
+    if (argc != 4 || (std::strcmp(argv[3], "streaming") != 0 && std::strcmp(argv[3], "rest") != 0)) {
+        std::fprintf(stderr, "usage: %s model|minimal TICKS streaming|rest\n", argv[0]);
         return 2;
     }
     const long ticks = std::strtol(argv[2], nullptr, 10);
+    const bool streaming = std::strcmp(argv[3], "streaming") == 0;
     if (std::strcmp(argv[1], "model") == 0) {
-        runModel(ticks);
+        runModel(ticks, streaming);
     } else if (std::strcmp(argv[1], "minimal") == 0) {
-        runMinimal(ticks);
+        runMinimal(ticks, streaming);
     } else {
         return 2;
     }
