@@ -258,12 +258,35 @@ int main(int argc, char** argv) {
         }
         setup.serve(3s);  // settle after the scan
         const pid_t pid = setup.receiver->pid();
+        // The baselines run beside the receiver and all four are measured over one window, so they
+        // see the same machine: on a shared machine, windows one after another differ by more than
+        // the figures do.
+        const char* modes[] = {"--baseline", "--baseline-per-direction", "--baseline-per-port"};
+        std::vector<std::unique_ptr<ChildProcess>> baselines;
+        for (const char* mode : modes) {
+            std::string error;
+            auto baseline = ChildProcess::spawn(SpawnOptions{{argv[0], mode}, {}, "", false}, error);
+            if (!baseline || !baseline->waitForLine(ChildProcess::Stream::out, "ready", 10s)) {
+                std::printf("idle CPU: the %s process did not start (%s)\n", mode,
+                            baseline ? "no \"ready\" line" : error.c_str());
+                return 1;
+            }
+            baselines.push_back(std::move(baseline));
+        }
+        setup.serve(1s);
+
         const double before = cpuSeconds(pid);
         const auto threadsBefore = threadSeconds(pid);
+        std::vector<double> baselineBefore;
+        for (const auto& baseline : baselines) baselineBefore.push_back(cpuSeconds(baseline->pid()));
         const auto t0 = Steady::now();
         setup.serve(std::chrono::milliseconds(static_cast<int>(window * 1000)));
         const double elapsed = std::chrono::duration<double>(Steady::now() - t0).count();
         const double receiverShare = (cpuSeconds(pid) - before) / elapsed;
+        std::vector<double> baselineShares;
+        for (std::size_t i = 0; i < baselines.size(); ++i) {
+            baselineShares.push_back((cpuSeconds(baselines[i]->pid()) - baselineBefore[i]) / elapsed);
+        }
         std::string busiestThreads;
         for (const auto& [thread, seconds] : threadSeconds(pid)) {
             const auto start = threadsBefore.find(thread);
@@ -272,41 +295,14 @@ int main(int argc, char** argv) {
             std::snprintf(line, sizeof line, "%s %.2f %%; ", thread.c_str(), share * 100);
             if (share >= 0.0005) busiestThreads += line;
         }
-
-        // A baseline process over the same window, with the receiver still running beside it.
-        auto measure = [&](const char* mode, double& share, double& own) {
-            std::string error;
-            auto baseline = ChildProcess::spawn(SpawnOptions{{argv[0], mode}, {}, "", false}, error);
-            if (!baseline || !baseline->waitForLine(ChildProcess::Stream::out, "ready", 10s)) {
-                std::string said;
-                while (baseline) {
-                    auto line = baseline->readLine(ChildProcess::Stream::out, 0ms);
-                    if (!line) break;
-                    said += *line + " ";
-                }
-                std::fprintf(stderr, "%s: %s\n", mode, baseline ? ("no \"ready\" line: " + said).c_str() : error.c_str());
-                return false;
-            }
-            std::this_thread::sleep_for(1s);
-            const double baseBefore = cpuSeconds(baseline->pid());
-            const auto t1 = Steady::now();
-            setup.serve(std::chrono::milliseconds(static_cast<int>(window * 1000)));
-            const double baseElapsed = std::chrono::duration<double>(Steady::now() - t1).count();
-            share = (cpuSeconds(baseline->pid()) - baseBefore) / baseElapsed;
-            own = ownMiB(baseline->pid());
-            baseline->stop();
-            return true;
-        };
-        double baselineShare = 0, baselineOwn = 0, perDirectionShare = 0, perPortShare = 0, unusedOwn = 0;
-        if (!measure("--baseline", baselineShare, baselineOwn) ||
-            !measure("--baseline-per-direction", perDirectionShare, unusedOwn) ||
-            !measure("--baseline-per-port", perPortShare, unusedOwn)) {
-            std::printf("idle CPU: a baseline process did not start\n");
-            return 1;
-        }
+        const double baselineShare = baselineShares[0], perDirectionShare = baselineShares[1],
+                     perPortShare = baselineShares[2];
+        baselineOwnMB = ownMiB(baselines[0]->pid()) * 1.048576;
+        for (auto& baseline : baselines) baseline->stop();
 
         const double ratio = receiverShare / baselineShare;
-        std::printf("  idle CPU, phone connected, meters streaming (%.0f s window each)\n", window);
+        std::printf("  idle CPU, phone connected, meters streaming (all four processes over one %.0f s window)\n",
+                    window);
         std::printf("  receiver %6.2f %% of a core\n  baseline %6.2f %% of a core (one JACK client, four MIDI ports, "
                     "60 Hz datagram loop)\n",
                     receiverShare * 100, baselineShare * 100);
@@ -315,11 +311,13 @@ int main(int argc, char** argv) {
                     "baseline; the receiver's arrangement: an input and an output port cannot share a short name "
                     "in one client)\n",
                     perDirectionShare * 100, perDirectionShare / baselineShare);
+        std::printf("  receiver / two-client arrangement %.2fx (what the receiver adds beyond the JACK clients "
+                    "that its port names require)\n",
+                    receiverShare / perDirectionShare);
         std::printf("  for reference: four JACK clients of one port each plus the loop %.2f %% of a core (%.2fx the "
                     "baseline; RtMidi's arrangement, a client per port)\n",
                     perPortShare * 100, perPortShare / baselineShare);
         std::printf("  receiver threads: %s\n", busiestThreads.c_str());
-        baselineOwnMB = baselineOwn * 1.048576;
     }
     {
         Setup setup;
