@@ -88,6 +88,26 @@ protected:
         server->makeDefault();
     }
 
+    // A peer in Pro Tools' place, connected to the named surfaces; null, with the failure recorded,
+    // when it cannot be.
+    std::unique_ptr<JackMidiPeer> connectedPeer(const std::vector<std::string>& surfaces,
+                                                const std::string& clientName = "krv-peer") {
+        auto opened = JackMidiPeer::open(server->name(), clientName);
+        if (!opened.ok()) {
+            ADD_FAILURE() << opened.error().description;
+            return nullptr;
+        }
+        auto peer = std::move(opened).value();
+        for (const std::string& surface : surfaces) {
+            const Status connected = peer->connectSurface(surface);
+            if (!connected.ok()) {
+                ADD_FAILURE() << connected.error().description;
+                return nullptr;
+            }
+        }
+        return peer;
+    }
+
     // Declared first so it is ended last, after every client has gone.
     std::unique_ptr<JackServer> server;
     WorkerPool background;
@@ -144,10 +164,8 @@ TEST_F(JackSurfacesTest, BothSurfacesShowTheirPortsAndAnswerPings) {
 TEST_F(JackSurfacesTest, DisplayNamesArriveAsSystemExclusiveAndPresenceAsResets) {
     Surface a(surfaceAIdentity, background);
     ASSERT_TRUE(a.host->start().ok()) << a.host->backendError();
-    auto opened = JackMidiPeer::open(server->name());
-    ASSERT_TRUE(opened.ok()) << opened.error().description;
-    auto peer = std::move(opened).value();
-    ASSERT_TRUE(peer->connectSurface("Korvane").ok());
+    auto peer = connectedPeer({"Korvane"});
+    ASSERT_TRUE(peer);
 
     peer->send("Korvane", {0xF0, 0x00, 0x00, 0x66, 0x05, 0x00, 0x10, 0x03, 0x41, 0x75, 0x64, 0x01, 0xF7});
     EXPECT_TRUE(waitUntil([&] { return !a.namesCopy().empty(); }));
@@ -165,10 +183,8 @@ TEST_F(JackSurfacesTest, DisplayNamesArriveAsSystemExclusiveAndPresenceAsResets)
 TEST_F(JackSurfacesTest, ABurstOfSendsArrivesWholeAndInOrder) {
     Surface a(surfaceAIdentity, background);
     ASSERT_TRUE(a.host->start().ok()) << a.host->backendError();
-    auto opened = JackMidiPeer::open(server->name());
-    ASSERT_TRUE(opened.ok()) << opened.error().description;
-    auto peer = std::move(opened).value();
-    ASSERT_TRUE(peer->connectSurface("Korvane").ok());
+    auto peer = connectedPeer({"Korvane"});
+    ASSERT_TRUE(peer);
 
     std::vector<Bytes> sent;
     for (int i = 0; i < 300; ++i) sent.push_back({0xB0, static_cast<std::uint8_t>(i % 8), static_cast<std::uint8_t>(i % 128)});
@@ -194,11 +210,8 @@ TEST_F(JackSurfacesTest, ASurfaceClosedWhileMessagesFlowLeavesTheOtherAnswering)
     for (int round = 0; round < 4; ++round) {
         auto a = std::make_unique<Surface>(surfaceAIdentity, background);
         ASSERT_TRUE(a->host->start().ok()) << a->host->backendError();
-        auto opened = JackMidiPeer::open(server->name(), "krv-peer-" + std::to_string(round));
-        ASSERT_TRUE(opened.ok()) << opened.error().description;
-        auto peer = std::move(opened).value();
-        ASSERT_TRUE(peer->connectSurface("Korvane").ok());
-        ASSERT_TRUE(peer->connectSurface("Korvane B").ok());
+        auto peer = connectedPeer({"Korvane", "Korvane B"}, "krv-peer-" + std::to_string(round));
+        ASSERT_TRUE(peer);
 
         std::atomic<bool> flowing{true};
         std::thread sender([&] {
