@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "MdnsQuery.h"
 #include "NetnsLab.h"
@@ -51,9 +53,19 @@ protected:
         auto records = queryOnce(lab->querySocket(), instance, typeSRV, deadline);
         if (!records) return std::nullopt;
         for (const auto& rr : *records) {
-            if (rr.type == typeSRV && rr.name == instance) return rr;
+            if (rr.type == typeSRV && rr.name == instance && rr.ttl > 0) return rr;
         }
         return std::nullopt;
+    }
+
+    // Withdrawal reaches the responder asynchronously: a query that crossed it may still be answered.
+    bool goneWithin(const std::string& instance, std::chrono::milliseconds deadline) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (std::chrono::steady_clock::now() < end) {
+            if (!service(instance, 700ms)) return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
     }
 
     static std::string errorsOf(ChildProcess& child) {
@@ -83,7 +95,7 @@ TEST_F(DNSSDNamespaceTest, HostNamedServiceIsSeenFromTheOtherEndAndWithdrawnAtDe
     helper->closeStdin();
     ASSERT_TRUE(helper->waitForLine(ChildProcess::Stream::out, "withdrawn", 10s)) << errorsOf(*helper);
     ASSERT_TRUE(helper->waitExit(5s));
-    EXPECT_FALSE(service(instance, 1500ms));
+    EXPECT_TRUE(goneWithin(instance, 5s));
 }
 
 TEST_F(DNSSDNamespaceTest, NameInUseIsRenamedAndBothAreSeen) {

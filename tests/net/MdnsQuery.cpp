@@ -115,7 +115,9 @@ std::optional<std::vector<ResourceRecord>> parseResponse(std::span<const std::ui
         ResourceRecord rr;
         rr.name = r.name();
         rr.type = r.u16();
-        r.skip(6);  // class, ttl
+        r.skip(2);  // class
+        rr.ttl = static_cast<std::uint32_t>(r.u16()) << 16;
+        rr.ttl |= r.u16();
         std::uint16_t length = r.u16();
         std::size_t end = r.pos() + length;
         if (rr.type == typePTR) rr.ptr = r.name();

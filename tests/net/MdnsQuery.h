@@ -17,6 +17,7 @@ inline constexpr std::uint16_t typeSRV = 33;
 struct ResourceRecord {
     std::string name;
     std::uint16_t type = 0;
+    std::uint32_t ttl = 0;  // 0: a goodbye, the record is gone
     std::string ptr;  // PTR target
     std::uint16_t srvPort = 0;
     std::string srvTarget;
