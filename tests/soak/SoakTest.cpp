@@ -82,9 +82,12 @@ TEST(Soak, RandomTrafficLeavesNoReportAndFlatMemory) {
     ASSERT_EQ(rig.startJack(), "");
     ASSERT_EQ(rig.startSim({"--tracks", std::to_string(sessionTracks), "--surfaces", "2", "--no-ptsl"}), "");
     ReceiverRig::ReceiverOptions options;
-    // A small quarantine: the sanitizer's default one keeps growing for far longer than a run, which
-    // would hide the receiver's own memory behind the checker's.
-    options.env = {"ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16:abort_on_error=1"};
+    // A small quarantine: freed memory the checker holds back fills it within the first seconds of
+    // traffic, where a larger one (16 MB took about 85 s here) would still be filling when the run is
+    // judged and hide the receiver's own memory behind the checker's. Recently freed memory is still
+    // checked for use after free.
+    options.env = {"ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=1:thread_local_quarantine_size_kb=64:"
+                   "abort_on_error=1"};
     ASSERT_EQ(rig.startReceiver(options), "");
     ASSERT_TRUE(rig.waitLine("✓ Mapped all " + std::to_string(sessionTracks) + " tracks", 120s));
 
