@@ -115,7 +115,7 @@ public:
         free->taken = true;
         free->registered = port;
         free->handler = std::move(handler);
-        free->pending = std::make_unique<MIDIMessageRing>(outputRingBytes);
+        if (direction_ == PortDirection::output) free->pending = std::make_unique<MIDIMessageRing>(outputRingBytes);
         free->port.store(port);
         return static_cast<int>(free - slots_.data());
     }
@@ -135,7 +135,7 @@ public:
         slot.taken = false;
     }
 
-    // The queue the process callback drains into an output port.
+    // The queue the process callback drains into an output port (output slots only).
     MIDIMessageRing& pending(int index) { return *slots_.at(static_cast<std::size_t>(index)).pending; }
 
     bool serverGone() const { return serverGone_.load(); }
