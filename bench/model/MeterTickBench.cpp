@@ -18,32 +18,16 @@
 #include <thread>
 
 #include "BenchModel.h"
+#include "net/LoopbackPhone.h"
 
 namespace {
 
 constexpr double heldUntil = 1e12;
 
-int phoneSocket(sockaddr_in& self) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    self = {};
-    self.sin_family = AF_INET;
-    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self);
-    socklen_t len = sizeof self;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len);
-    return fd;
-}
-
 void runModel(long ticks, bool streaming) {
     krv::bench::BenchModel bench([](std::span<const std::uint8_t>) {});
-    sockaddr_in self{};
-    int phone = phoneSocket(self);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(bench.phonePort());
-    const std::uint8_t hello[] = {0x01, 0x00, 1, 2, 3, 4, 5, 6, 7, 8};
-    ::sendto(phone, hello, sizeof hello, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    krv::test::LoopbackPhone phone(bench.phonePort());
+    phone.send({0x01, 0x00, 1, 2, 3, 4, 5, 6, 7, 8});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     bench.loop().blockingHop([&] {
         auto& model = bench.model();
@@ -56,16 +40,15 @@ void runModel(long ticks, bool streaming) {
         }
         for (long i = 0; i < ticks; ++i) model.meterTick();
     });
-    ::close(phone);
 }
 
 void runMinimal(long ticks, bool streaming) {
-    sockaddr_in self{};
-    int phone = phoneSocket(self);
+    // A phone socket to send to; the loop sends from a socket of its own, as the server does.
+    krv::test::LoopbackPhone phone(9);
     int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
     sockaddr_in6 to{};
     to.sin6_family = AF_INET6;
-    to.sin6_port = self.sin_port;
+    to.sin6_port = htons(phone.port());
     ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &to.sin6_addr);
     // The receiver always has other threads (its receive thread among them); glibc's socket calls
     // take a longer path in a multi-threaded process, so the minimal loop runs beside one idle thread.
@@ -103,7 +86,6 @@ void runMinimal(long ticks, bool streaming) {
     idleWake.notify_one();
     idle.join();
     ::close(fd);
-    ::close(phone);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "hui/MIDIBackend.h"
 #include "model/ReceiverModel.h"
+#include "net/LoopbackPhone.h"
 #include "net/UDPServer.h"
 #include "runtime/MainLoop.h"
 #include "runtime/WorkerPool.h"
@@ -71,13 +72,9 @@ int main(int argc, char** argv) {
     }
     auto& protools = *peer.value();
 
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    const std::uint8_t hello[] = {0x01, 0x00, 1, 2, 3, 4, 5, 6, 7, 8};
-    ::sendto(fd, hello, sizeof hello, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    krv::test::LoopbackPhone phone(port);
+    // Become the owner first: only the owner's datagrams reach the surfaces.
+    phone.send({0x01, 0x00, 1, 2, 3, 4, 5, 6, 7, 8});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     std::vector<double> micros;
@@ -88,7 +85,7 @@ int main(int argc, char** argv) {
         const std::uint8_t fader[] = {0x01, 0x01, 0x03, static_cast<std::uint8_t>(value >> 8),
                                       static_cast<std::uint8_t>(value & 0xFF)};
         const double sentAt = krv::JackMidiPeer::steadySeconds();
-        ::sendto(fd, fader, sizeof fader, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        phone.send(fader);
         double arrivedAt = 0;
         protools.waitFor(
             [&](const std::vector<krv::JackMidiPeer::Event>& events) {
@@ -103,7 +100,6 @@ int main(int argc, char** argv) {
             1.0);
         if (arrivedAt > 0) micros.push_back((arrivedAt - sentAt) * 1e6);
     }
-    ::close(fd);
     const double periodMicros = 128.0 / 48000.0 * 1e6;
     std::printf("phone-fader path through JACK (dummy driver, period 128 frames at 48 kHz = %.0f us), %zu of %zu\n",
                 periodMicros, micros.size(), count);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BenchModel.h"
+#include "net/LoopbackPhone.h"
 #include "UdpLatency.h"
 
 namespace {
@@ -37,14 +38,9 @@ int main(int argc, char** argv) {
         }
     });
 
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(bench.phonePort());
+    krv::test::LoopbackPhone phone(bench.phonePort());
     // Become the owner first: only the owner's datagrams reach the surfaces.
-    const std::uint8_t hello[] = {0x01, 0x00, 1, 2, 3, 4, 5, 6, 7, 8};
-    ::sendto(fd, hello, sizeof hello, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    phone.send({0x01, 0x00, 1, 2, 3, 4, 5, 6, 7, 8});
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     std::vector<double> micros;
@@ -55,14 +51,13 @@ int main(int argc, char** argv) {
                                       static_cast<std::uint8_t>(value & 0xFF)};
         const std::uint64_t before = arrivals.load();
         const std::int64_t sentAt = krv::bench::stampNow();
-        ::sendto(fd, fader, sizeof fader, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        phone.send(fader);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (arrivals.load() == before) {
             if (std::chrono::steady_clock::now() > deadline) break;
         }
         if (arrivals.load() != before) micros.push_back(static_cast<double>(arrivedAt.load() - sentAt) / 1000.0);
     }
-    ::close(fd);
 
     const auto baseline = krv::bench::measureLoopbackBaseline(count);
     const double p50 = percentile(micros, 0.50);
