@@ -14,30 +14,20 @@
 #include <thread>
 #include <utility>
 
+#include "hui/LibraryMessages.h"
 #include "hui/MIDIMessageRing.h"
 
 namespace krv {
 
 namespace {
 
-// libjack reports connection problems through process-wide functions that print to stderr by
-// default. Gather their texts instead (bounded), so a failed step can log them.
-std::mutex libraryMessageMutex;
-std::string libraryMessages;
+LibraryMessages jackMessages;
 
-void keepLibraryMessage(const char* message) {
-    std::lock_guard lock(libraryMessageMutex);
-    if (message == nullptr || libraryMessages.size() > 400) return;
-    if (!libraryMessages.empty()) libraryMessages += "; ";
-    libraryMessages += message;
+void keepJackMessage(const char* message) {
+    if (message != nullptr) jackMessages.keep(message);
 }
 
-void dropLibraryInfo(const char* /*message*/) {}
-
-std::string takeLibraryMessages() {
-    std::lock_guard lock(libraryMessageMutex);
-    return std::exchange(libraryMessages, {});
-}
+void dropJackInfo(const char* /*message*/) {}
 
 // The receiver must never start a JACK server: besides JackNoStartServer on every open,
 // JACK_NO_START_SERVER makes libjack refuse for any client of the process.
@@ -45,8 +35,8 @@ void prepareJack() {
     static std::once_flag once;
     std::call_once(once, [] {
         ::setenv("JACK_NO_START_SERVER", "1", 1);
-        jack_set_error_function(&keepLibraryMessage);
-        jack_set_info_function(&dropLibraryInfo);
+        jack_set_error_function(&keepJackMessage);
+        jack_set_info_function(&dropJackInfo);
     });
 }
 
@@ -203,7 +193,7 @@ private:
 
     static void onShutdown(jack_status_t /*code*/, const char* reason, void* arg) {
         auto& self = *static_cast<JackPortClient*>(arg);
-        keepLibraryMessage(reason);
+        keepJackMessage(reason);
         self.serverGone_.store(true);
     }
 
@@ -322,8 +312,7 @@ private:
     }
 
     void noteError(std::string text) {
-        const std::string library = takeLibraryMessages();
-        if (!library.empty()) text += " (" + library + ")";
+        text = jackMessages.appendTo(std::move(text));
         std::lock_guard lock(errorMutex_);
         lastError_ = std::move(text);
     }

@@ -2,6 +2,8 @@
 // RtMidiIn (its input).
 #include "hui/RtMidiBackend.h"
 
+#include "hui/LibraryMessages.h"
+
 #include <alsa/asoundlib.h>
 #include <rtmidi/RtMidi.h>
 
@@ -18,10 +20,7 @@ namespace krv {
 
 namespace {
 
-// alsa-lib reports its errors through a process-wide function that prints to stderr by default.
-// Gather their texts instead (bounded), so a failed step can log them.
-std::mutex libraryMessageMutex;
-std::string lastLibraryMessage;
+LibraryMessages alsaMessages;
 
 void keepAlsaError(const char* /*file*/, int /*line*/, const char* /*function*/, int /*err*/, const char* format, ...) {
     char text[256];
@@ -29,15 +28,7 @@ void keepAlsaError(const char* /*file*/, int /*line*/, const char* /*function*/,
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    std::lock_guard lock(libraryMessageMutex);
-    if (lastLibraryMessage.size() > 400) return;
-    if (!lastLibraryMessage.empty()) lastLibraryMessage += "; ";
-    lastLibraryMessage += text;
-}
-
-std::string takeLibraryMessage() {
-    std::lock_guard lock(libraryMessageMutex);
-    return std::exchange(lastLibraryMessage, {});
+    alsaMessages.keep(text);
 }
 
 void prepareAlsa() {
@@ -130,8 +121,7 @@ private:
     }
 
     void noteError(std::string text) {
-        const std::string library = takeLibraryMessage();
-        if (!library.empty()) text += " (" + library + ")";
+        text = alsaMessages.appendTo(std::move(text));
         std::lock_guard lock(errorMutex_);
         lastError_ = std::move(text);
     }
