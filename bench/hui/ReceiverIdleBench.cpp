@@ -9,7 +9,6 @@
 #include <jack/midiport.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -141,23 +140,6 @@ double statusMiB(pid_t pid, const std::string& field) {
 double ownMiB(pid_t pid) { return statusMiB(pid, "VmRSS") - statusMiB(pid, "RssShmem"); }
 
 
-bool control(const std::string& path, const std::string& command) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return false;
-    }
-    const std::string line = command + "\n";
-    ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-    char c = 0;
-    while (::recv(fd, &c, 1, 0) == 1 && c != '\n') {
-    }
-    ::close(fd);
-    return true;
-}
 
 // The simulator and the receiver on the current JACK server, the session mapped, a phone that says
 // hello every second and reads what arrives.
@@ -181,7 +163,7 @@ struct Setup {
                                   error);
         if (!sim) return false;
         const auto up = Steady::now() + 10s;
-        while (!control(socket, "state")) {
+        while (!krv::test::controlOnce(socket, "state")) {
             if (Steady::now() > up) return false;
             std::this_thread::sleep_for(20ms);
         }
@@ -200,7 +182,7 @@ struct Setup {
             if (auto line = receiver->readLine(ChildProcess::Stream::out, 20ms)) found = line->find(mapped) != std::string::npos;
             serve(0ms);
         }
-        if (found && withPhone) control(socket, "transport play");
+        if (found && withPhone) krv::test::controlOnce(socket, "transport play");
         return found;
     }
 
