@@ -1,12 +1,15 @@
-// Virtual MIDI ports on libjack: two shared clients (inputs, outputs), one slot per surface port.
+// Virtual MIDI ports on libjack: one client named "Korvane" holding every surface's input and output port.
 #include "hui/JackMidiBackend.h"
 
+#include <fcntl.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -40,6 +43,8 @@ void prepareJack() {
     });
 }
 
+constexpr const char* clientName = "Korvane";
+
 // Room for the sends of many periods, should the server stall for a moment.
 constexpr std::size_t outputRingBytes = 1 << 16;
 
@@ -47,29 +52,66 @@ constexpr std::size_t outputRingBytes = 1 << 16;
 // for that very callback nor make server requests from inside one.
 thread_local bool onProcessThread = false;
 
+// Clients that are being closed on a thread of their own because their server went away.
+std::atomic<int> closesPending{0};
+
+// libjack binds each client's notification socket to a path made of the client name alone,
+// machine-wide, whatever the server, and unlinks it on close. Two receivers opening "Korvane" on
+// different servers at the same moment, or a new client opening while the process still closes
+// the old one, would take each other's socket. Opening and closing hold this lock across
+// processes; a holder that hangs delays the others by `waitAtMost` only.
+class ClientNameLock {
+public:
+    ClientNameLock() {
+        const std::string path = "/tmp/.korvane-jack-" + std::to_string(::getuid()) + ".lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) return;
+        const auto giveUpAt = std::chrono::steady_clock::now() + waitAtMost;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (std::chrono::steady_clock::now() >= giveUpAt) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    ~ClientNameLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    ClientNameLock(const ClientNameLock&) = delete;
+    ClientNameLock& operator=(const ClientNameLock&) = delete;
+
+private:
+    static constexpr std::chrono::seconds waitAtMost{1};
+    int fd_ = -1;
+};
+
 enum class PortDirection { input, output };
 
-// One JACK client whose ports all face one way. Slots are taken and released by the backends'
-// threads under `slotsMutex_`; the process callback sees a slot only through its published port.
-class JackPortClient {
+// The one JACK client of the process. Slots are taken and released by the backends' threads under
+// `slotsMutex_`; the process callback sees a slot only through its published port.
+class JackSurfaceClient {
 public:
     static constexpr std::size_t slotCount = 8;
 
-    JackPortClient(jack_client_t* client, PortDirection direction) : client_(client), direction_(direction) {}
-    JackPortClient(const JackPortClient&) = delete;
-    JackPortClient& operator=(const JackPortClient&) = delete;
+    explicit JackSurfaceClient(jack_client_t* client) : client_(client) {}
+    JackSurfaceClient(const JackSurfaceClient&) = delete;
+    JackSurfaceClient& operator=(const JackSurfaceClient&) = delete;
 
-    // Opens and activates the client, or returns null with the reason in `error`.
-    static std::unique_ptr<JackPortClient> open(const std::string& name, PortDirection direction, std::string& error) {
+    // Opens and activates the client, or returns null with the reason in `error`; `serverMissing`
+    // tells a server that is not there from one that refused.
+    static std::unique_ptr<JackSurfaceClient> open(std::string& error, bool& serverMissing) {
         jack_status_t status{};
-        jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+        jack_client_t* client = nullptr;
+        {
+            ClientNameLock lock;
+            client = jack_client_open(clientName, JackNoStartServer, &status);
+        }
         if (client == nullptr) {
+            serverMissing = (status & JackServerFailed) != 0;
             error = "jack_client_open failed (status " + std::to_string(static_cast<int>(status)) + ")";
             return nullptr;
         }
-        auto opened = std::make_unique<JackPortClient>(client, direction);
-        jack_set_process_callback(client, &JackPortClient::process, opened.get());
-        jack_on_info_shutdown(client, &JackPortClient::onShutdown, opened.get());
+        auto opened = std::make_unique<JackSurfaceClient>(client);
+        jack_set_process_callback(client, &JackSurfaceClient::process, opened.get());
+        jack_on_info_shutdown(client, &JackSurfaceClient::onShutdown, opened.get());
         if (jack_activate(client) != 0) {
             error = "jack_activate failed";
             return nullptr;  // the destructor closes the client
@@ -77,13 +119,15 @@ public:
         return opened;
     }
 
-    ~JackPortClient() {
+    ~JackSurfaceClient() {
+        ClientNameLock lock;
         if (!serverGone_.load()) jack_deactivate(client_);
         jack_client_close(client_);
     }
 
     // Registers a port and publishes it to the process callback; the slot index, or -1 with `error`.
-    int addPort(const std::string& shortName, MIDIBackend::PacketHandler handler, std::string& error) {
+    int addPort(const std::string& shortName, PortDirection direction, MIDIBackend::PacketHandler handler,
+                std::string& error) {
         std::lock_guard lock(slotsMutex_);
         Slot* free = nullptr;
         for (Slot& slot : slots_) {
@@ -96,16 +140,17 @@ public:
             error = "no free JACK port slot";
             return -1;
         }
-        const unsigned long flags = direction_ == PortDirection::input ? JackPortIsInput : JackPortIsOutput;
+        const unsigned long flags = direction == PortDirection::input ? JackPortIsInput : JackPortIsOutput;
         jack_port_t* port = jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
         if (port == nullptr) {
             error = "jack_port_register failed for \"" + shortName + "\"";
             return -1;
         }
         free->taken = true;
+        free->direction = direction;
         free->registered = port;
         free->handler = std::move(handler);
-        if (direction_ == PortDirection::output) free->pending = std::make_unique<MIDIMessageRing>(outputRingBytes);
+        if (direction == PortDirection::output) free->pending = std::make_unique<MIDIMessageRing>(outputRingBytes);
         free->port.store(port);
         return static_cast<int>(free - slots_.data());
     }
@@ -134,6 +179,8 @@ private:
     struct Slot {
         // Read by the process callback; null while the slot is free or being set up or torn down.
         std::atomic<jack_port_t*> port{nullptr};
+        // Written before `port` is published, read by the callback after it sees the port.
+        PortDirection direction = PortDirection::input;
         // The rest belongs to the backends' threads, under slotsMutex_.
         bool taken = false;
         jack_port_t* registered = nullptr;
@@ -142,7 +189,7 @@ private:
     };
 
     static int process(jack_nframes_t frames, void* arg) {
-        auto& self = *static_cast<JackPortClient*>(arg);
+        auto& self = *static_cast<JackSurfaceClient*>(arg);
         onProcessThread = true;
         // Sequentially consistent with removePort's store and load, so a callback either sees a
         // withdrawn port as null or is waited for.
@@ -151,7 +198,7 @@ private:
             jack_port_t* port = slot.port.load();
             if (port == nullptr) continue;
             void* buffer = jack_port_get_buffer(port, frames);
-            if (self.direction_ == PortDirection::input) {
+            if (slot.direction == PortDirection::input) {
                 deliverEvents(slot, buffer);
             } else {
                 writePending(*slot.pending, buffer);
@@ -192,49 +239,51 @@ private:
     }
 
     static void onShutdown(jack_status_t /*code*/, const char* reason, void* arg) {
-        auto& self = *static_cast<JackPortClient*>(arg);
+        auto& self = *static_cast<JackSurfaceClient*>(arg);
         keepJackMessage(reason);
         self.serverGone_.store(true);
     }
 
     jack_client_t* const client_;
-    const PortDirection direction_;
     std::array<Slot, slotCount> slots_;
     std::mutex slotsMutex_;
     std::atomic<bool> inProcess_{false};
     std::atomic<bool> serverGone_{false};
 };
 
-// The two clients every backend of the process shares while any of them lives.
+// The client every backend of the process shares while any of them lives.
 struct JackMidiConnection {
-    std::unique_ptr<JackPortClient> inputs;
-    std::unique_ptr<JackPortClient> outputs;
+    std::unique_ptr<JackSurfaceClient> client;
 
-    bool serverGone() const { return inputs->serverGone() || outputs->serverGone(); }
+    // A client whose server went away may hang in jack_client_close on a lock libjack never frees:
+    // it is closed on a thread of its own, so no caller waits for it.
+    ~JackMidiConnection() {
+        if (!client || !client->serverGone()) return;
+        closesPending.fetch_add(1);
+        std::thread([closing = std::move(client)]() mutable {
+            closing.reset();
+            closesPending.fetch_sub(1);
+        }).detach();
+    }
 
-    // The live connection, or a new one named after `name`; null with `error` when the server is not there.
-    static std::shared_ptr<JackMidiConnection> acquire(const std::string& name, std::string& error) {
+    // The live connection, or a new one; null with `error` when the server is not there.
+    static std::shared_ptr<JackMidiConnection> acquire(std::string& error, bool& serverMissing) {
         static std::mutex mutex;
         static std::weak_ptr<JackMidiConnection> shared;
-        static int generation = 0;
         std::lock_guard lock(mutex);
-        if (auto existing = shared.lock(); existing && !existing->serverGone()) return existing;
-        // libjack keeps each client's notification socket at a path built from the client name
-        // alone, machine-wide, whatever the server: two processes with a client of the same name
-        // break each other's clients. So names carry the process id, and a reopening after the
-        // server went away a generation, since the old clients may not be closed yet.
-        std::string suffix = " " + std::to_string(::getpid());
-        if (generation > 0) suffix += "." + std::to_string(generation);
+        if (auto existing = shared.lock(); existing && !existing->client->serverGone()) return existing;
         auto connection = std::make_shared<JackMidiConnection>();
-        connection->inputs = JackPortClient::open(name + " in" + suffix, PortDirection::input, error);
-        if (!connection->inputs) return nullptr;
-        connection->outputs = JackPortClient::open(name + " out" + suffix, PortDirection::output, error);
-        if (!connection->outputs) return nullptr;
-        ++generation;
+        connection->client = JackSurfaceClient::open(error, serverMissing);
+        if (!connection->client) return nullptr;
         shared = connection;
         return connection;
     }
 };
+
+std::string serverNameInUse() {
+    const char* named = std::getenv("JACK_DEFAULT_SERVER");
+    return named != nullptr && *named != '\0' ? std::string(named) : std::string();
+}
 
 class JackMidiBackend final : public MIDIBackend {
 public:
@@ -247,18 +296,23 @@ public:
             return;
         }
         // Released by its own receive callback, which is still running: the ports are withdrawn
-        // and the clients closed (if this was the last backend) on another thread, since JACK
+        // and the client closed (if this was the last backend) on another thread, since JACK
         // forbids server requests from the process thread and the withdrawal waits for it.
         std::thread([connection = std::move(connection_), input = input_, output = output_] {
             withdrawPorts(*connection, input, output);
         }).detach();
     }
 
-    int createClient(const std::string& name) override {
+    int createClient(const std::string& /*name*/) override {
         std::string error;
-        connection_ = JackMidiConnection::acquire(name, error);
+        bool serverMissing = false;
+        connection_ = JackMidiConnection::acquire(error, serverMissing);
         if (!connection_) {
             noteError(error);
+            if (serverMissing) {
+                std::lock_guard lock(errorMutex_);
+                unavailable_ = MIDIUnavailable{MIDIBackendKind::jack, serverNameInUse()};
+            }
             return midiStatusServerUnavailable;
         }
         return midiStatusOK;
@@ -267,7 +321,7 @@ public:
     int createSource(const std::string& name) override {
         if (!connection_) return midiStatusNoClient;
         std::string error;
-        output_ = connection_->outputs->addPort(name, nullptr, error);
+        output_ = connection_->client->addPort(name + " out", PortDirection::output, nullptr, error);
         if (output_ < 0) {
             noteError(error);
             return midiStatusPortCreateFailed;
@@ -278,7 +332,7 @@ public:
     int createDestination(const std::string& name, PacketHandler handler) override {
         if (!connection_) return midiStatusNoClient;
         std::string error;
-        input_ = connection_->inputs->addPort(name, std::move(handler), error);
+        input_ = connection_->client->addPort(name + " in", PortDirection::input, std::move(handler), error);
         if (input_ < 0) {
             noteError(error);
             return midiStatusPortCreateFailed;
@@ -290,7 +344,7 @@ public:
         if (!connection_ || output_ < 0 || bytes.empty()) return;
         // The ring has one producer; sends come from many threads.
         std::lock_guard lock(sendMutex_);
-        if (!connection_->outputs->pending(output_).push(bytes)) {
+        if (!connection_->client->pending(output_).push(bytes)) {
             noteError("JACK output queue full: a " + std::to_string(bytes.size()) + "-byte message was dropped");
         }
     }
@@ -300,10 +354,17 @@ public:
         return lastError_;
     }
 
+    std::optional<MIDIUnavailable> unavailable() const override {
+        std::lock_guard lock(errorMutex_);
+        return unavailable_;
+    }
+
+    bool systemLost() const override { return connection_ && connection_->client->serverGone(); }
+
 private:
     static void withdrawPorts(JackMidiConnection& connection, int input, int output) {
-        if (input >= 0) connection.inputs->removePort(input);
-        if (output >= 0) connection.outputs->removePort(output);
+        if (input >= 0) connection.client->removePort(input);
+        if (output >= 0) connection.client->removePort(output);
     }
 
     void tearDown() {
@@ -323,11 +384,14 @@ private:
     std::mutex sendMutex_;
     mutable std::mutex errorMutex_;
     std::string lastError_;
+    std::optional<MIDIUnavailable> unavailable_;
 };
 
 }  // namespace
 
 std::unique_ptr<MIDIBackend> makeJackMidiBackend() { return std::make_unique<JackMidiBackend>(); }
+
+int jackClientsStillClosing() { return closesPending.load(); }
 
 }  // namespace krv
 

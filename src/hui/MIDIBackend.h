@@ -25,6 +25,15 @@ enum MIDIBackendStatus : int {
     midiStatusDriverError = -4,
 };
 
+enum class MIDIBackendKind { alsa, jack };
+
+// Why createClient could not reach the MIDI system: which system, and its detail (the JACK
+// server's name, empty for the default one; or the ALSA library's text).
+struct MIDIUnavailable {
+    MIDIBackendKind kind = MIDIBackendKind::jack;
+    std::string detail;
+};
+
 // One surface's virtual port pair. The three creation steps mirror the three checks of
 // MIDIHost::start; each returns a status (0 = ok). Thread-safety: the steps run once, on one
 // thread; `send` may be called from any thread once the output port exists.
@@ -55,9 +64,14 @@ public:
 
     // The MIDI library's own text for the latest failure, for the log; empty when none.
     virtual std::string lastError() const = 0;
-};
 
-enum class MIDIBackendKind { alsa, jack };
+    // Set when createClient failed because the MIDI system is not there at all.
+    virtual std::optional<MIDIUnavailable> unavailable() const { return std::nullopt; }
+
+    // True once the MIDI system went away under ports that existed (a JACK server stopped): they
+    // are gone, and only a new backend can make them again. Any thread.
+    virtual bool systemLost() const { return false; }
+};
 
 // The rule behind the default backend: KRV_MIDI "jack" or "alsa" forces one; anything else
 // (unset included) picks the ALSA sequencer when it is usable, else JACK.

@@ -56,6 +56,7 @@ public:
             in_.reset();
             out_.reset();
             noteError(error.getMessage());
+            noteUnavailable();
             return midiStatusServerUnavailable;
         }
         in_->setErrorCallback(&RtMidiBackend::onError, this);
@@ -67,6 +68,7 @@ public:
         if (stepFailed_) {
             in_.reset();
             out_.reset();
+            noteUnavailable();
             return midiStatusServerUnavailable;
         }
         return midiStatusOK;
@@ -107,6 +109,11 @@ public:
         return lastError_;
     }
 
+    std::optional<MIDIUnavailable> unavailable() const override {
+        std::lock_guard lock(errorMutex_);
+        return unavailable_;
+    }
+
 private:
     template <class F>
     int runStep(F step) {
@@ -124,6 +131,11 @@ private:
         text = alsaMessages.appendTo(std::move(text));
         std::lock_guard lock(errorMutex_);
         lastError_ = std::move(text);
+    }
+
+    void noteUnavailable() {
+        std::lock_guard lock(errorMutex_);
+        unavailable_ = MIDIUnavailable{MIDIBackendKind::alsa, lastError_};
     }
 
     static void onError(RtMidiError::Type type, const std::string& text, void* self) {
@@ -148,6 +160,7 @@ private:
     std::mutex sendMutex_;
     mutable std::mutex errorMutex_;
     std::string lastError_;
+    std::optional<MIDIUnavailable> unavailable_;
     std::atomic<bool> stepFailed_{false};
 };
 

@@ -124,22 +124,22 @@ TEST_F(JackSurfacesTest, BothSurfacesShowTheirPortsAndAnswerPings) {
     ASSERT_TRUE(opened.ok()) << opened.error().description;
     auto peer = std::move(opened).value();
 
-    // One input and one output port per surface, found by short name; "Korvane" is not "Korvane B".
-    // The surfaces share one JACK client for their inputs and one for their outputs.
-    std::set<std::string> inputClients, outputClients;
-    for (const char* name : {"Korvane", "Korvane B"}) {
-        const auto inputs = peer->findPorts(name, JackMidiPeer::Direction::input);
-        const auto outputs = peer->findPorts(name, JackMidiPeer::Direction::output);
+    // "N in" and "N out" per surface N, found by short name and direction ("Korvane" is not
+    // "Korvane B"), all four in the one client "Korvane" (this server has no other of that name).
+    std::set<std::string> clients;
+    for (const std::string name : {"Korvane", "Korvane B"}) {
+        const auto inputs = peer->findPorts(name + " in", JackMidiPeer::Direction::input);
+        const auto outputs = peer->findPorts(name + " out", JackMidiPeer::Direction::output);
         ASSERT_EQ(inputs.size(), 1u) << name;
         ASSERT_EQ(outputs.size(), 1u) << name;
-        inputClients.insert(clientOf(inputs[0]));
-        outputClients.insert(clientOf(outputs[0]));
+        EXPECT_TRUE(peer->findPorts(name + " in", JackMidiPeer::Direction::output).empty()) << name;
+        EXPECT_TRUE(peer->findPorts(name + " out", JackMidiPeer::Direction::input).empty()) << name;
+        clients.insert(clientOf(inputs[0]));
+        clients.insert(clientOf(outputs[0]));
         const Status connected = peer->connectSurface(name);
         ASSERT_TRUE(connected.ok()) << connected.error().description;
     }
-    EXPECT_EQ(inputClients.size(), 1u);
-    EXPECT_EQ(outputClients.size(), 1u);
-    EXPECT_NE(*inputClients.begin(), *outputClients.begin());
+    EXPECT_EQ(clients, std::set<std::string>{"Korvane"});
 
     const Bytes ping{0x90, 0x00, 0x00};
     const Bytes reply{0x90, 0x00, 0x7F};
@@ -228,8 +228,10 @@ TEST_F(JackSurfacesTest, ASurfaceClosedWhileMessagesFlowLeavesTheOtherAnswering)
         EXPECT_TRUE(waitUntil([&] { return b.engine->pingCount() >= before + 20; })) << "round " << round;
         flowing = false;
         sender.join();
-        EXPECT_TRUE(peer->findPorts("Korvane", JackMidiPeer::Direction::input).empty()) << "round " << round;
-        EXPECT_EQ(peer->findPorts("Korvane B", JackMidiPeer::Direction::output).size(), 1u) << "round " << round;
+        EXPECT_TRUE(peer->findPorts("Korvane in", JackMidiPeer::Direction::input).empty()) << "round " << round;
+        EXPECT_TRUE(peer->findPorts("Korvane out", JackMidiPeer::Direction::output).empty()) << "round " << round;
+        EXPECT_EQ(peer->findPorts("Korvane B in", JackMidiPeer::Direction::input).size(), 1u) << "round " << round;
+        EXPECT_EQ(peer->findPorts("Korvane B out", JackMidiPeer::Direction::output).size(), 1u) << "round " << round;
     }
 }
 

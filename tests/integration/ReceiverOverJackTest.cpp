@@ -52,8 +52,10 @@ protected:
 
 TEST_F(ReceiverOverJack, ShowsTwoSurfacesThatAnswerPingsAndEndsCleanlyOnSigterm) {
     for (const std::string surface : {"Korvane", "Korvane B"}) {
-        EXPECT_EQ(peer->findPorts(surface, Direction::input).size(), 1u) << surface;
-        EXPECT_EQ(peer->findPorts(surface, Direction::output).size(), 1u) << surface;
+        // One client with a stable name: patchbays restore connections by "Korvane:Korvane in".
+        EXPECT_EQ(peer->findPorts(surface + " in", Direction::input), std::vector<std::string>{"Korvane:" + surface + " in"});
+        EXPECT_EQ(peer->findPorts(surface + " out", Direction::output),
+                  std::vector<std::string>{"Korvane:" + surface + " out"});
         ASSERT_TRUE(peer->connectSurface(surface).ok()) << surface;
     }
     for (int i = 0; i < 10; ++i) {

@@ -192,8 +192,10 @@ bool ReceiverStandIn::open(const std::string& tag) {
         side.inClient = jack_client_open((base + "-in").c_str(), JackNoStartServer, nullptr);
         side.outClient = jack_client_open((base + "-out").c_str(), JackNoStartServer, nullptr);
         if (side.inClient == nullptr || side.outClient == nullptr) return false;
-        side.in = jack_port_register(side.inClient, kNames[s], JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        side.out = jack_port_register(side.outClient, kNames[s], JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        side.in = jack_port_register(side.inClient, (std::string(kNames[s]) + " in").c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                     JackPortIsInput, 0);
+        side.out = jack_port_register(side.outClient, (std::string(kNames[s]) + " out").c_str(),
+                                      JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         jack_set_process_callback(side.inClient, processIn, &contexts_[static_cast<std::size_t>(s)]);
         jack_set_process_callback(side.outClient, processOut, &contexts_[static_cast<std::size_t>(s)]);
         if (jack_activate(side.inClient) != 0 || jack_activate(side.outClient) != 0) return false;

@@ -58,8 +58,9 @@ private:
     Child jackd_;
 };
 
-// What the receiver looks like on JACK: per surface an input and an output port named "Korvane"
-// or "Korvane B" (here each in a client of its own; the simulator finds ports by name, whatever
+// What the receiver looks like on JACK: per surface an input and an output port, "Korvane in" and
+// "Korvane out" or "Korvane B in" and "Korvane B out" (here each in a client of its own; the
+// simulator finds ports by name, whatever
 // clients hold them). Answers pings unless told not to.
 class ReceiverStandIn {
 public:

@@ -52,8 +52,8 @@ std::vector<std::string> JackMidiPeer::findPorts(const std::string& shortName, D
 }
 
 Status JackMidiPeer::connectSurface(const std::string& shortName) {
-    const auto inputs = findPorts(shortName, Direction::input);
-    const auto outputs = findPorts(shortName, Direction::output);
+    const auto inputs = findPorts(shortName + " in", Direction::input);
+    const auto outputs = findPorts(shortName + " out", Direction::output);
     if (inputs.size() != 1 || outputs.size() != 1) {
         return Error{"JackMidiPeer", -1,
                      "surface '" + shortName + "' has " + std::to_string(inputs.size()) + " input and " +

@@ -1,5 +1,5 @@
-// A JACK MIDI client standing in for Pro Tools: finds a surface's ports by short name and
-// direction, connects to them, sends bytes and records what comes back, with time stamps.
+// A JACK MIDI client standing in for Pro Tools: finds a surface's ports ("N in", "N out" for the
+// surface N) by short name and direction, connects to them, sends bytes and records what comes back, with time stamps.
 #pragma once
 
 #include <atomic>
@@ -41,7 +41,8 @@ public:
     std::vector<std::string> findPorts(const std::string& shortName, Direction direction) const;
 
     // Connects a pair of the peer's own ports to the surface named `shortName`: the peer's
-    // output to the surface's one input port, the surface's one output port to the peer's input.
+    // output to the surface's one input port "`shortName` in", the surface's one output port
+    // "`shortName` out" to the peer's input.
     // Returns once the connections carry events.
     Status connectSurface(const std::string& shortName);
 

@@ -10,7 +10,9 @@ namespace {
 constexpr std::size_t kRingBytes = 1 << 16;
 constexpr double kReopenInterval = 1.0;
 constexpr double kRescanInterval = 0.5;  // also catches changes whose callbacks we missed
-constexpr std::array<const char*, 2> kReceiverPort{"Korvane", "Korvane B"};
+constexpr std::array<const char*, 2> kReceiverPort{"Korvane", "Korvane B"};  // the surfaces' names
+constexpr std::array<const char*, 2> kReceiverIn{"Korvane in", "Korvane B in"};
+constexpr std::array<const char*, 2> kReceiverOut{"Korvane out", "Korvane B out"};
 constexpr std::array<const char*, 2> kOurIn{"hui-a-in", "hui-b-in"};
 constexpr std::array<const char*, 2> kOurOut{"hui-a-out", "hui-b-out"};
 
@@ -98,10 +100,10 @@ std::vector<int> JackTransport::maintain(double now) {
 
 bool JackTransport::connectSurface(int s) {
     bool connected = false;
-    const char* wanted = kReceiverPort[static_cast<std::size_t>(s)];
     PortPair& pair = ports_[static_cast<std::size_t>(s)];
     // The receiver's input ports take what we send; its output ports feed our input.
     for (bool theirInput : {true, false}) {
+        const char* wanted = (theirInput ? kReceiverIn : kReceiverOut)[static_cast<std::size_t>(s)];
         const char** names =
             jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, theirInput ? JackPortIsInput : JackPortIsOutput);
         if (names == nullptr) continue;

@@ -1,6 +1,6 @@
 // The simulator's MIDI link over JACK: one client with an input and an output port per surface,
-// connected to the receiver's ports found by their short names ("Korvane", "Korvane B") and
-// direction. The only file that knows libjack.
+// connected to the receiver's ports found by their short names ("Korvane in" / "Korvane out",
+// "Korvane B in" / "Korvane B out") and direction. The only file that knows libjack.
 //
 // The process callback only moves bytes between the ports and lock-free ring buffers; finding,
 // connecting and reconnecting ports happens in maintain(), called from the simulator's loop.
@@ -36,8 +36,8 @@ public:
 
 private:
     struct PortPair {
-        jack_port_t* in = nullptr;   // receives what the receiver's output "Korvane…" sends
-        jack_port_t* out = nullptr;  // feeds the receiver's input "Korvane…"
+        jack_port_t* in = nullptr;   // receives what the receiver's output "Korvane… out" sends
+        jack_port_t* out = nullptr;  // feeds the receiver's input "Korvane… in"
     };
 
     bool openClient();
