@@ -10,6 +10,7 @@ namespace krv {
 QtMainLoopDriver::QtMainLoopDriver(MainLoop& loop, QObject* parent)
     : QObject(parent), loop_(loop), target_(std::make_shared<WakeTarget>()) {
     target_->driver = this;
+    target_->guiThread = std::this_thread::get_id();
     loop_.bindToCurrentThread();
     deadline_.setSingleShot(true);
     deadline_.setTimerType(Qt::PreciseTimer);
@@ -18,7 +19,9 @@ QtMainLoopDriver::QtMainLoopDriver(MainLoop& loop, QObject* parent)
     std::weak_ptr<WakeTarget> weak = target_;
     loop_.setWakeHook([weak] {
         auto target = weak.lock();
-        if (!target || target->drainQueued.exchange(true)) return;  // one queued drain serves many posts
+        if (!target) return;
+        if (target->draining.load() && std::this_thread::get_id() == target->guiThread) return;
+        if (target->drainQueued.exchange(true)) return;  // one queued drain serves many posts
         std::lock_guard lock(target->lock);
         if (target->driver) {
             QMetaObject::invokeMethod(target->driver, &QtMainLoopDriver::drain, Qt::QueuedConnection);
@@ -37,7 +40,9 @@ QtMainLoopDriver::~QtMainLoopDriver() {
 void QtMainLoopDriver::drain() {
     // Cleared before running, so a post made while the tasks run queues the next drain.
     target_->drainQueued.store(false);
+    target_->draining.store(true);
     const auto next = loop_.runReady();
+    target_->draining.store(false);
     if (!next) {
         deadline_.stop();
         return;

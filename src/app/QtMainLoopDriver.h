@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace krv {
 
@@ -32,6 +33,10 @@ private:
         std::mutex lock;
         QtMainLoopDriver* driver = nullptr;
         std::atomic<bool> drainQueued{false};
+        // A post the GUI thread makes while draining is picked up by that same drain, so it needs no
+        // wake-up of its own.
+        std::atomic<bool> draining{false};
+        std::thread::id guiThread;
     };
 
     MainLoop& loop_;

@@ -45,36 +45,22 @@ void MainLoop::bindToCurrentThread() { owner_.store(std::this_thread::get_id());
 
 void MainLoop::run() {
     assertCurrent("MainLoop::run");
-    while (auto task = queue_.waitForNext()) (*task)();
+    while (auto next = queue_.waitForNext()) next();
 }
 
 void MainLoop::quit() { queue_.close(); }
 
 std::optional<SteadyTime> MainLoop::runReady() {
     assertCurrent("MainLoop::runReady");
-    while (auto task = queue_.takeReady()) (*task)();
+    while (auto next = queue_.takeReady()) next();
     return queue_.nextDeadline();
 }
 
 RepeatingTimer MainLoop::startRepeating(Seconds interval, Task task) {
     auto alive = std::make_shared<std::atomic<bool>>(true);
     const auto period = toDuration(interval);
-    armTimer(alive, std::chrono::steady_clock::now() + period, period, std::make_shared<Task>(std::move(task)));
+    queue_.addRepeating(alive, std::chrono::steady_clock::now() + period, period, std::move(task));
     return RepeatingTimer(alive);
-}
-
-void MainLoop::armTimer(std::shared_ptr<std::atomic<bool>> alive, SteadyTime due, std::chrono::nanoseconds interval,
-                        std::shared_ptr<Task> task) {
-    queue_.pushAt(due, [this, alive, due, interval, task] {
-        if (!alive->load()) return;
-        (*task)();
-        if (!alive->load()) return;
-        // Fire on the original grid; a late tick skips the fires it missed instead of bunching up.
-        auto next = due + interval;
-        const auto now = std::chrono::steady_clock::now();
-        if (next <= now && interval.count() > 0) next += ((now - next) / interval + 1) * interval;
-        armTimer(alive, next, interval, task);
-    });
 }
 
 void MainLoop::assertCurrent(const char* what) const {

@@ -75,9 +75,6 @@ public:
                                                                  std::invoke_result_t<F>>>;
 
 private:
-    void armTimer(std::shared_ptr<std::atomic<bool>> alive, SteadyTime due, std::chrono::nanoseconds interval,
-                  std::shared_ptr<Task> task);
-
     TaskQueue queue_;
     std::atomic<std::thread::id> owner_;
 };

@@ -15,7 +15,7 @@ void nameThisThread(const std::string& label) {
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
     worker_ = std::thread([this] {
         nameThisThread(label_);
-        while (auto task = queue_.waitForNext()) (*task)();
+        while (auto next = queue_.waitForNext()) next();
     });
 }
 

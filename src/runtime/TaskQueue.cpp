@@ -31,39 +31,92 @@ void TaskQueue::promoteDueLocked(SteadyTime now) {
     }
 }
 
-std::optional<Task> TaskQueue::takeReady() {
-    std::lock_guard lock(mutex_);
-    promoteDueLocked(std::chrono::steady_clock::now());
-    if (ready_.empty()) return std::nullopt;
-    Task task = std::move(ready_.front());
-    ready_.pop_front();
-    return task;
+void TaskQueue::Next::operator()() {
+    if (repeating_ == nullptr) {
+        task_();
+        return;
+    }
+    // Cancelled after it was taken: the handle's owner may already be gone.
+    if (repeating_->alive->load()) repeating_->task();
 }
 
-std::optional<Task> TaskQueue::waitForNext() {
+TaskQueue::~TaskQueue() = default;
+
+bool TaskQueue::addRepeating(std::shared_ptr<std::atomic<bool>> alive, SteadyTime firstDue,
+                             std::chrono::nanoseconds interval, Task task) {
+    auto entry = std::make_unique<Repeating>(Repeating{std::move(alive), std::move(task), interval, firstDue});
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        repeating_.push_back(std::move(entry));
+    }
+    wake_.notify_one();
+    if (wakeHook_) wakeHook_();
+    return true;
+}
+
+TaskQueue::Next TaskQueue::takeLocked(SteadyTime now, std::vector<std::unique_ptr<Repeating>>& retired) {
+    if (closed_) {
+        retired.swap(repeating_);
+        return Next();
+    }
+    Repeating* due = nullptr;
+    for (auto it = repeating_.begin(); it != repeating_.end();) {
+        if (!(*it)->alive->load()) {
+            retired.push_back(std::move(*it));
+            it = repeating_.erase(it);
+            continue;
+        }
+        if ((*it)->due <= now && (due == nullptr || (*it)->due < due->due)) due = it->get();
+        ++it;
+    }
+    if (due != nullptr) {
+        // Fire on the original grid; a late fire skips the ones it missed instead of bunching up.
+        due->due += due->interval;
+        if (due->due <= now && due->interval.count() > 0) {
+            due->due += ((now - due->due) / due->interval + 1) * due->interval;
+        }
+        return Next(due);
+    }
+    promoteDueLocked(now);
+    if (ready_.empty()) return Next();
+    Next next(std::move(ready_.front()));
+    ready_.pop_front();
+    return next;
+}
+
+TaskQueue::Next TaskQueue::takeReady() {
+    std::vector<std::unique_ptr<Repeating>> retired;  // destroyed outside the lock: captures may post
+    std::lock_guard lock(mutex_);
+    return takeLocked(std::chrono::steady_clock::now(), retired);
+}
+
+TaskQueue::Next TaskQueue::waitForNext() {
+    std::vector<std::unique_ptr<Repeating>> retired;
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (closed_) return std::nullopt;
-        promoteDueLocked(std::chrono::steady_clock::now());
-        if (!ready_.empty()) {
-            Task task = std::move(ready_.front());
-            ready_.pop_front();
-            return task;
-        }
-        if (delayed_.empty()) {
-            wake_.wait(lock);
+        if (auto next = takeLocked(std::chrono::steady_clock::now(), retired)) return next;
+        if (closed_) return Next();
+        if (const auto deadline = nextDeadlineLocked()) {
+            wake_.wait_until(lock, *deadline);
         } else {
-            // A copy: close() may free the heap while this thread waits.
-            const SteadyTime due = delayed_.top().due;
-            wake_.wait_until(lock, due);
+            wake_.wait(lock);
         }
     }
 }
 
+std::optional<SteadyTime> TaskQueue::nextDeadlineLocked() const {
+    std::optional<SteadyTime> earliest;
+    if (!delayed_.empty()) earliest = delayed_.top().due;
+    for (const auto& entry : repeating_) {
+        if (entry->alive->load() && (!earliest || entry->due < *earliest)) earliest = entry->due;
+    }
+    return earliest;
+}
+
 std::optional<SteadyTime> TaskQueue::nextDeadline() const {
     std::lock_guard lock(mutex_);
-    if (delayed_.empty()) return std::nullopt;
-    return delayed_.top().due;
+    return nextDeadlineLocked();
 }
 
 void TaskQueue::close() {

@@ -4,7 +4,7 @@ namespace krv {
 
 WorkerPool::WorkerPool(std::size_t maxWorkers) : maxWorkers_(maxWorkers == 0 ? 1 : maxWorkers) {
     timerThread_ = std::thread([this] {
-        while (auto task = timers_.waitForNext()) post(std::move(*task));
+        while (auto next = timers_.waitForNext()) post(next.takeTask());
     });
 }
 

@@ -131,6 +131,61 @@ TEST(MainLoop, DestroyingTheTimerHandleStopsIt) {
     EXPECT_EQ(fires, 0);
 }
 
+// A tick that runs long must not be followed by a burst of the fires it missed.
+TEST(MainLoop, ALateTimerFiresOnceAndStaysOnItsGrid) {
+    MainLoop loop;
+    int fires = 0;
+    const auto started = std::chrono::steady_clock::now();
+    RepeatingTimer timer = loop.startRepeating(0.01, [&] { ++fires; });
+    std::this_thread::sleep_for(55ms);
+    const auto next = loop.runReady();
+    EXPECT_EQ(fires, 1);
+    ASSERT_TRUE(next.has_value());
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_GT(*next, now - 1ms);
+    EXPECT_LE(*next, now + 10ms);
+    EXPECT_LT((*next - started) % 10ms, 1ms);  // started is read just before the timer reads its own now
+}
+
+TEST(MainLoop, ATimerCancelledByItsOwnTaskFiresNoMore) {
+    MainLoop loop;
+    int fires = 0;
+    RepeatingTimer timer;
+    timer = loop.startRepeating(0.002, [&] {
+        if (++fires == 2) timer.cancel();
+    });
+    ASSERT_TRUE(pumpUntil(loop, [&] { return fires >= 2; }));
+    std::this_thread::sleep_for(20ms);
+    loop.runReady();
+    EXPECT_EQ(fires, 2);
+    EXPECT_FALSE(loop.runReady().has_value());  // the cancelled entry leaves no deadline behind
+}
+
+// Two timers and posted tasks share the blocking wait of run(): each timer keeps its own period.
+TEST(MainLoop, RunFiresTimersBesidePostedTasks) {
+    MainLoop loop;
+    int fast = 0;
+    int slow = 0;
+    int posted = 0;
+    RepeatingTimer fastTimer = loop.startRepeating(0.002, [&] {
+        ++fast;
+        loop.post([&] { ++posted; });
+    });
+    RepeatingTimer slowTimer = loop.startRepeating(0.02, [&] {
+        if (++slow == 3) loop.quit();
+    });
+    std::thread watchdog([&] {
+        std::this_thread::sleep_for(2s);
+        loop.quit();
+    });
+    loop.run();
+    watchdog.join();
+    EXPECT_EQ(slow, 3);
+    EXPECT_GE(fast, 15);
+    EXPECT_LE(fast, 35);
+    EXPECT_GE(posted, fast - 1);
+}
+
 TEST(MainLoopDeathTest, AssertCurrentAbortsOffTheMainThread) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     MainLoop loop;
