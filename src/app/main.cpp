@@ -16,7 +16,7 @@
 #include "runtime/MainLoop.h"
 #include "runtime/WorkerPool.h"
 #ifdef KRV_HAVE_UI
-#include "app/UiMain.h"
+#include "app/UiModuleLoader.h"
 #endif
 
 namespace {
@@ -73,8 +73,10 @@ int main(int argc, char** argv) {
 #endif
     if (krv::chooseRunMode(line, krv::processEnvironment(), build) == krv::RunMode::headless) return runHeadless();
 #ifdef KRV_HAVE_UI
-    return krv::runWithUI(argc, argv);
-#else
-    return runHeadless();
+    // Qt is loaded only here, so a headless receiver never maps it.
+    std::string why;
+    if (auto runWithUI = krv::loadUiModule(why)) return runWithUI(&argc, argv);
+    std::cerr << "korvane-receiver: cannot load the window (" << why << "); running without it\n";
 #endif
+    return runHeadless();
 }

@@ -4,6 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "net/ChildProcess.h"
 
 #ifndef KRV_RECEIVER_PATH
@@ -34,6 +38,57 @@ TEST(ReceiverWithUi, RunsUntilASignalAndExitsWithZero) {
         EXPECT_FALSE(receiver->waitExit(300ms).has_value()) << "still running with its window open";
         ::kill(receiver->pid(), signal);
         EXPECT_EQ(receiver->waitExit(5s), 0) << "signal " << signal;
+    }
+}
+
+// The files a process has mapped whose path contains `part`, from /proc/PID/maps.
+std::vector<std::string> mappedFiles(pid_t pid, const std::string& part) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::vector<std::string> found;
+    for (std::string line; std::getline(maps, line);) {
+        const auto slash = line.find('/');
+        if (slash == std::string::npos || line.find(part, slash) == std::string::npos) continue;
+        const std::string file = line.substr(slash);
+        if (found.empty() || found.back() != file) found.push_back(file);
+    }
+    return found;
+}
+
+// Qt and the UI module are loaded only when a window is shown: a headless receiver must not pay for them.
+TEST(ReceiverWithUi, MapsQtOnlyWhenItShowsAWindow) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        std::vector<std::string> display;
+        bool showsWindow;
+    };
+    const std::vector<Case> cases = {
+        {"--headless beside a display", {KRV_RECEIVER_PATH, "--headless"}, {"QT_QPA_PLATFORM=offscreen"}, false},
+        {"no display", {KRV_RECEIVER_PATH}, {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="}, false},
+        {"window on the offscreen platform", {KRV_RECEIVER_PATH}, {"QT_QPA_PLATFORM=offscreen"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env = {"JACK_DEFAULT_SERVER=krv-no-such-server-" + std::to_string(::getpid()),
+                                        "KRV_MIDI=jack", "KRV_NO_BONJOUR=1", "KRV_PORT=0", "LANGUAGE=en_US",
+                                        "XDG_CONFIG_HOME=/nonexistent-krv-config"};
+        env.insert(env.end(), c.display.begin(), c.display.end());
+        std::string error;
+        auto receiver = ChildProcess::spawn(SpawnOptions{c.argv, env, "", false}, error);
+        ASSERT_TRUE(receiver) << error;
+        std::string seen;
+        ASSERT_TRUE(receiver->waitForLine(ChildProcess::Stream::out, "✓ UDP listening on :0", 10s, &seen)) << seen;
+        const auto qt = mappedFiles(receiver->pid(), "libQt6");
+        const auto module = mappedFiles(receiver->pid(), "korvane-receiver-ui");
+        if (c.showsWindow) {
+            EXPECT_FALSE(qt.empty());
+            EXPECT_EQ(module.size(), 1u);
+        } else {
+            EXPECT_TRUE(qt.empty()) << qt.front();
+            EXPECT_TRUE(module.empty()) << module.front();
+        }
+        ::kill(receiver->pid(), SIGTERM);
+        EXPECT_EQ(receiver->waitExit(5s), 0);
     }
 }
 
