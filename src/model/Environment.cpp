@@ -24,12 +24,19 @@ std::optional<std::uint16_t> parsePortValue(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::uint16_t phonePortFromEnvironment(const EnvironmentLookup& env) {
+PhonePortSetting phonePortSetting(const EnvironmentLookup& env) {
+    PhonePortSetting setting;
     if (auto value = env("KRV_PORT")) {
-        if (auto port = parsePortValue(*value)) return *port;
+        if (auto port = parsePortValue(*value)) {
+            setting.port = *port;
+        } else {
+            setting.rejected = std::move(*value);
+        }
     }
-    return defaultPhonePort;
+    return setting;
 }
+
+std::uint16_t phonePortFromEnvironment(const EnvironmentLookup& env) { return phonePortSetting(env).port; }
 
 bool noBonjourFromEnvironment(const EnvironmentLookup& env) { return env("KRV_NO_BONJOUR").has_value(); }
 

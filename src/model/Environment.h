@@ -19,7 +19,15 @@ inline constexpr std::uint16_t defaultPhonePort = 52700;
 // A decimal unsigned 16-bit number with an optional leading "+"; anything else fails.
 std::optional<std::uint16_t> parsePortValue(std::string_view text);
 
-// KRV_PORT when it parses, otherwise the default port; nothing is logged.
+// The phone port KRV_PORT asks for: its value when it parses, otherwise the default port, with the
+// value that was turned down (set but unusable, also when empty) so the start can warn about it.
+struct PhonePortSetting {
+    std::uint16_t port = defaultPhonePort;
+    std::optional<std::string> rejected;
+};
+PhonePortSetting phonePortSetting(const EnvironmentLookup& env);
+
+// KRV_PORT when it parses, otherwise the default port.
 std::uint16_t phonePortFromEnvironment(const EnvironmentLookup& env);
 
 // True when KRV_NO_BONJOUR is present, whatever its value.

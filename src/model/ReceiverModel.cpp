@@ -5,6 +5,7 @@
 #include "hui/HUIEngine.h"
 #include "hui/MIDIHost.h"
 #include "net/DNSSDPublisher.h"
+#include "net/NetLogLines.h"
 #include "net/PrimaryAddress.h"
 #include "net/UDPServer.h"
 #include "ptsl/PTSLClient.h"
@@ -33,7 +34,9 @@ std::shared_ptr<ReceiverModel> ReceiverModel::create(ModelContext context) {
 // what follows keeps the remaining steps in their order.
 ReceiverModel::ReceiverModel(ModelContext context) : context_(std::move(context)) {
     autoQueue = std::make_unique<SerialQueue>("com.larkspan.korvane.automode");
-    port = phonePortFromEnvironment(context_.environment);
+    PhonePortSetting portSetting = phonePortSetting(context_.environment);
+    port = portSetting.port;
+    rejectedPortValue = std::move(portSetting.rejected);
     noBonjour = noBonjourFromEnvironment(context_.environment);
     midi = makeHost(surfaceAIdentity, context_);
     midiB = makeHost(surfaceBIdentity, context_);
@@ -80,9 +83,11 @@ void ReceiverModel::start() {
     publish(localIP, primaryIPv4Address().value_or("127.0.0.1"));
     wireSurface(hui, midi, 0);
     wireSurface(huiB, midiB, 8);
-    startSurfaces();
+    if (rejectedPortValue) appendLog(portRejectedLine(*rejectedPortValue, port));
+    // The timers only act once this start has returned, so starting them first changes nothing
+    // else; it lets them run while the surfaces wait for the phone port.
     startTimers();
-    startUDPAndBonjour();
+    startWhenThePortIsFree();
 }
 
 void ReceiverModel::startSurfaces() {

@@ -17,6 +17,7 @@
 #include "model/PhoneCommand.h"
 #include "runtime/Clock.h"
 #include "runtime/MainLoop.h"
+#include "runtime/Result.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/TaskRunner.h"
 
@@ -70,6 +71,14 @@ public:
     void startTimers();
 
     void startUDPAndBonjour();
+    // Binds the phone port, then starts the surfaces and the advertisement. While another process
+    // holds the port, tries again every few seconds and touches no MIDI system meanwhile: a second
+    // receiver must not add a second set of ports beside the first one's.
+    void startWhenThePortIsFree();
+    // Creates the UDP server in `udp` and starts it.
+    Status openPhoneLink();
+    // Logs how the bind went and publishes the advertisement.
+    void announcePhoneLink(const Status& bound);
     // Ends the main loop, then stops the timers, the phone link and the queues, on the main thread,
     // so that no thread is left calling into the model while it is destroyed.
     void shutdown();
@@ -296,6 +305,10 @@ public:
 
     // --- Phone link and phone-side bookkeeping -------------------------------------------------
     std::uint16_t port = defaultPhonePort;
+    // KRV_PORT's value when it was not a port (the default is used then); warned about at start.
+    std::optional<std::string> rejectedPortValue;
+    // Another process holds the port; the surfaces and the advertisement wait for it.
+    bool waitingForPort = false;
     bool noBonjour = false;
     std::shared_ptr<UDPServer> udp;
     std::unique_ptr<DNSSDPublisher> bonjour;

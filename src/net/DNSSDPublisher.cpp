@@ -19,6 +19,9 @@ namespace {
 // Renames after collisions before giving up ("Korvane Mac #2" ... "#13").
 constexpr int maxRenames = 12;
 
+// Without a system bus there is nothing to wait on: a new connection is tried this often.
+constexpr int busRetrySeconds = 2;
+
 // Avahi spells domains and types without the final dot that DNS-SD names carry.
 std::string withoutFinalDot(std::string text) {
     if (!text.empty() && text.back() == '.') text.pop_back();
@@ -40,7 +43,11 @@ struct DNSSDPublisher::Impl {
     AvahiEntryGroup* group = nullptr;
     std::string name;
     int renames = 0;
-    bool failed = false;
+    // Renaming ran out on this daemon: nothing more is added until the next connection.
+    bool gaveUp = false;
+    // A failure has been reported and no publication has followed yet.
+    bool outageReported = false;
+    bool connectPending = false;
 
     explicit Impl(DNSSDPublisher& o) : owner(o) {}
 
@@ -51,10 +58,12 @@ struct DNSSDPublisher::Impl {
         if (poll != nullptr) avahi_threaded_poll_free(poll);
     }
 
-    void fail(int error) {
-        if (failed) return;
-        failed = true;
-        if (owner.onFailed) owner.onFailed(avahi_strerror(error));
+    const AvahiPoll* api() const { return avahi_threaded_poll_get(poll); }
+
+    void fail(int error, DNSSDRecovery recovery) {
+        if (outageReported) return;
+        outageReported = true;
+        if (owner.onFailed) owner.onFailed(avahi_strerror(error), recovery);
     }
 
     void setName(std::string next) {
@@ -63,16 +72,40 @@ struct DNSSDPublisher::Impl {
         owner.name_ = name;
     }
 
+    // A new client replaces a failed one from a timeout, never from inside the failed client's own
+    // callback, which Avahi still runs in.
+    void scheduleConnect(int delaySeconds) {
+        if (connectPending) return;
+        connectPending = true;
+        timeval when{};
+        api()->timeout_new(api(), avahi_elapse_time(&when, static_cast<unsigned>(delaySeconds) * 1000, 0), connectNow,
+                           this);
+    }
+
     // Runs first on Avahi's thread, so every callback comes from there.
-    static void startClient(AvahiTimeout* timeout, void* userdata) {
+    static void connectNow(AvahiTimeout* timeout, void* userdata) {
         auto& self = *static_cast<Impl*>(userdata);
-        avahi_threaded_poll_get(self.poll)->timeout_free(timeout);
+        self.api()->timeout_free(timeout);
+        self.connectPending = false;
+        self.connect();
+    }
+
+    void connect() {
+        if (client != nullptr) avahi_client_free(client);
+        client = nullptr;
+        group = nullptr;
+        // Each connection chooses the name afresh, as at the first start.
+        name.clear();
+        renames = 0;
+        gaveUp = false;
         int error = 0;
-        AvahiClient* created =
-            avahi_client_new(avahi_threaded_poll_get(self.poll), AvahiClientFlags(0), clientChanged, &self, &error);
+        // Without a daemon the client waits in the connecting state for one to appear.
+        AvahiClient* created = avahi_client_new(api(), AVAHI_CLIENT_NO_FAIL, clientChanged, this, &error);
         if (created == nullptr) {
-            self.client = nullptr;
-            self.fail(error);
+            // No bus to wait on: try again now and then.
+            client = nullptr;
+            fail(error, DNSSDRecovery::whenDaemonRuns);
+            scheduleConnect(busRetrySeconds);
         }
     }
 
@@ -90,10 +123,13 @@ struct DNSSDPublisher::Impl {
             // The daemon is renaming its host; our record comes back once it runs again.
             if (self.group != nullptr) avahi_entry_group_reset(self.group);
             break;
-        case AVAHI_CLIENT_FAILURE:
-            self.fail(avahi_client_errno(c));
-            break;
         case AVAHI_CLIENT_CONNECTING:
+            self.fail(AVAHI_ERR_NO_DAEMON, DNSSDRecovery::whenDaemonRuns);
+            break;
+        case AVAHI_CLIENT_FAILURE:
+            // The daemon went away (or the bus did): a new client waits for the next daemon.
+            self.fail(avahi_client_errno(c), DNSSDRecovery::whenDaemonRuns);
+            self.scheduleConnect(0);
             break;
         }
     }
@@ -103,6 +139,7 @@ struct DNSSDPublisher::Impl {
         self.group = g;
         switch (state) {
         case AVAHI_ENTRY_GROUP_ESTABLISHED:
+            self.outageReported = false;
             if (self.owner.onPublished) self.owner.onPublished(self.name);
             break;
         case AVAHI_ENTRY_GROUP_COLLISION:
@@ -112,7 +149,7 @@ struct DNSSDPublisher::Impl {
             }
             break;
         case AVAHI_ENTRY_GROUP_FAILURE:
-            self.fail(avahi_client_errno(avahi_entry_group_get_client(g)));
+            self.fail(avahi_client_errno(avahi_entry_group_get_client(g)), DNSSDRecovery::none);
             break;
         case AVAHI_ENTRY_GROUP_UNCOMMITED:
         case AVAHI_ENTRY_GROUP_REGISTERING:
@@ -131,12 +168,14 @@ struct DNSSDPublisher::Impl {
     // False once renaming has run out: a failure has been reported then.
     bool rename() {
         if (++renames > maxRenames) {
-            fail(AVAHI_ERR_COLLISION);
+            gaveUp = true;
+            fail(AVAHI_ERR_COLLISION, DNSSDRecovery::none);
             return false;
         }
         char* next = avahi_alternative_service_name(name.c_str());
         if (next == nullptr) {
-            fail(AVAHI_ERR_NO_MEMORY);
+            gaveUp = true;
+            fail(AVAHI_ERR_NO_MEMORY, DNSSDRecovery::none);
             return false;
         }
         std::string old = name;
@@ -147,10 +186,10 @@ struct DNSSDPublisher::Impl {
     }
 
     void addService() {
-        if (failed) return;
+        if (gaveUp) return;
         if (group == nullptr) {
             group = avahi_entry_group_new(client, groupChanged, this);
-            if (group == nullptr) return fail(avahi_client_errno(client));
+            if (group == nullptr) return fail(avahi_client_errno(client), DNSSDRecovery::none);
         }
         if (!avahi_entry_group_is_empty(group)) return;
         const auto type = withoutFinalDot(owner.service_.type);
@@ -160,11 +199,11 @@ struct DNSSDPublisher::Impl {
                                                        name.c_str(), type.c_str(), domain.c_str(), nullptr,
                                                        owner.service_.port, nullptr);
             if (result == AVAHI_OK) break;
-            if (result != AVAHI_ERR_COLLISION) return fail(result);
+            if (result != AVAHI_ERR_COLLISION) return fail(result, DNSSDRecovery::none);
             if (!rename()) return;
         }
         int committed = avahi_entry_group_commit(group);
-        if (committed < 0) fail(committed);
+        if (committed < 0) fail(committed, DNSSDRecovery::none);
     }
 };
 
@@ -178,13 +217,11 @@ void DNSSDPublisher::publish() {
     impl_->poll = avahi_threaded_poll_new();
     if (impl_->poll == nullptr) {
         // No thread to report from: this one failure is reported from here.
-        impl_->fail(AVAHI_ERR_NO_MEMORY);
+        impl_->fail(AVAHI_ERR_NO_MEMORY, DNSSDRecovery::none);
         return;
     }
-    const AvahiPoll* api = avahi_threaded_poll_get(impl_->poll);
-    timeval now{};
-    api->timeout_new(api, avahi_elapse_time(&now, 0, 0), Impl::startClient, impl_.get());
-    if (avahi_threaded_poll_start(impl_->poll) < 0) impl_->fail(AVAHI_ERR_FAILURE);
+    impl_->scheduleConnect(0);
+    if (avahi_threaded_poll_start(impl_->poll) < 0) impl_->fail(AVAHI_ERR_FAILURE, DNSSDRecovery::none);
 }
 
 std::string DNSSDPublisher::name() const {

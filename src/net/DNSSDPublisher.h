@@ -23,8 +23,19 @@ struct ServiceDescription {
 std::string chooseDisplayName(const std::optional<std::string>& daemonHostName,
                               const std::optional<std::string>& systemHostName);
 
+// What happens after a failure.
+enum class DNSSDRecovery {
+    // The daemon (or the bus) is not there: the publisher keeps trying and publishes again, with a
+    // freshly chosen name, as soon as the daemon runs.
+    whenDaemonRuns,
+    // The service cannot be published on this daemon (names ran out, the daemon refused it).
+    none,
+};
+
 // Publishes asynchronously on the daemon library's own thread; every result arrives through the
 // callbacks below on that thread, never from inside publish(). Hop to your own thread there.
+// The publisher survives the daemon: it waits while none runs, and registers the service again
+// each time one starts (or restarts).
 class DNSSDPublisher {
 public:
     explicit DNSSDPublisher(ServiceDescription service);
@@ -35,13 +46,15 @@ public:
     DNSSDPublisher& operator=(const DNSSDPublisher&) = delete;
 
     // Set before publish().
-    // The service is announced under `name` (again after the daemon re-registers it).
+    // The service is announced under `name`; again after each failure once it is back, and may
+    // be repeated when the daemon re-registers it.
     std::function<void(const std::string& name)> onPublished;
     // Another service holds the name; the service is being published as `newName` instead.
     std::function<void(const std::string& oldName, const std::string& newName)> onRenamed;
-    // Publishing failed for good (no daemon, a collision that renaming did not resolve, ...),
-    // with the daemon library's own error text. Reported at most once; nothing is retried.
-    std::function<void(const std::string& error)> onFailed;
+    // Publishing failed (no daemon, the daemon went away, a collision that renaming did not
+    // resolve, ...), with the daemon library's own error text. Reported once per outage: the next
+    // report can only follow an onPublished.
+    std::function<void(const std::string& error, DNSSDRecovery recovery)> onFailed;
 
     // Starts publishing. Call once.
     void publish();

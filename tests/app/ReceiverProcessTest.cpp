@@ -34,7 +34,7 @@ TEST(ReceiverWithUi, RunsUntilASignalAndExitsWithZero) {
         // Through a pipe, so these arrive only when every line is flushed as it is written.
         std::string seen;
         EXPECT_TRUE(receiver->waitForLine(ChildProcess::Stream::out, "✗ MIDI failed:", 10s, &seen)) << seen;
-        EXPECT_TRUE(receiver->waitForLine(ChildProcess::Stream::out, "✓ UDP listening on :0", 5s, &seen)) << seen;
+        EXPECT_TRUE(receiver->waitForLine(ChildProcess::Stream::out, "✓ UDP listening on :", 5s, &seen)) << seen;
         EXPECT_FALSE(receiver->waitExit(300ms).has_value()) << "still running with its window open";
         ::kill(receiver->pid(), signal);
         EXPECT_EQ(receiver->waitExit(5s), 0) << "signal " << signal;

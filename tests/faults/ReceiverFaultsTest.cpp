@@ -75,8 +75,9 @@ TEST_F(ReceiverFaults, JackServerDiesAndComesBack) {
     expectCleanExit();
 }
 
-TEST_F(ReceiverFaults, ATakenUdpPortLeavesTheSurfacesWorking) {
-    // Bound the way the receiver binds (dual-stack wildcard) but without address reuse.
+// A second receiver on a taken port adds no second set of JACK ports: it waits, and starts
+// completely once the port is free.
+TEST_F(ReceiverFaults, ATakenUdpPortHoldsBackTheSurfacesUntilItIsFree) {
     const int blocker = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(blocker, 0);
     const int off = 0;
@@ -86,20 +87,29 @@ TEST_F(ReceiverFaults, ATakenUdpPortLeavesTheSurfacesWorking) {
     address.sin6_addr = in6addr_any;
     address.sin6_port = htons(freeUdpPort());
     ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string port = std::to_string(ntohs(address.sin6_port));
 
+    ASSERT_EQ(rig.startJack(), "");
+    ASSERT_EQ(rig.startSim({"--tracks", std::to_string(sessionTracks), "--surfaces", "1", "--no-ptsl"}), "");
     ReceiverRig::ReceiverOptions options;
     options.port = ntohs(address.sin6_port);
-    startMapped(options);
-    EXPECT_EQ(rig.countLines("✗ UDP failed: bind: Address already in use"), 1) << lastLines();
+    ASSERT_EQ(rig.startReceiver(options), "");
+    ASSERT_TRUE(rig.waitLine("✗ UDP failed: bind: Address already in use (port " + port + ") — another receiver", 10s))
+        << lastLines();
+    rig.idle(3s);
+    ASSERT_TRUE(rig.receiverRunning()) << lastLines();
+    EXPECT_EQ(rig.countLines("✗ UDP failed"), 1) << lastLines();
     EXPECT_EQ(rig.countLines("✓ UDP listening"), 0);
-    EXPECT_EQ(rig.countLines("⚠️ Bonjour advertising off (KRV_NO_BONJOUR experimental mode)"), 1);
-    // Pro Tools still sees a live surface: pings keep being answered.
-    const int replies = rig.simState()["surfaces"][0].value("replies", 0);
-    EXPECT_TRUE(rig.simWait([&](const nlohmann::json& s) { return s["surfaces"][0].value("replies", 0) > replies + 2; },
-                            10s));
-    EXPECT_TRUE(rig.receiverRunning());
-    expectCleanExit();
+    EXPECT_EQ(rig.countLines("Virtual MIDI"), 0) << lastLines();
+    EXPECT_EQ(rig.simState()["surfaces"][0].value("replies", 0), 0) << "the simulator found ports to ping";
+
     ::close(blocker);
+    ASSERT_TRUE(rig.waitLine("✓ UDP listening on :" + port, 10s)) << lastLines();
+    ASSERT_TRUE(rig.waitLine(mappedLine, 60s)) << lastLines();
+    EXPECT_EQ(rig.countLines("✓ Virtual MIDI"), 1) << lastLines();
+    EXPECT_TRUE(rig.helloAnswered());
+    EXPECT_EQ(rig.trackRowsSeen(), sessionTracks);
+    expectCleanExit();
 }
 
 // The system bus address names a socket that does not exist, so no real daemon is ever reached

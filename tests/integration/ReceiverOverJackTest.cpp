@@ -77,7 +77,7 @@ TEST_F(ReceiverOverJack, ShowsTwoSurfacesThatAnswerPingsAndEndsCleanlyOnSigterm)
     EXPECT_TRUE(bothCounted()) << seen;
     EXPECT_NE(seen.find("♥ ping #1 received → replied (connection alive)"), std::string::npos);
     EXPECT_NE(seen.find("[9-16] ♥ ping #1 received → replied (connection alive)"), std::string::npos);
-    EXPECT_NE(seen.find("✓ UDP listening on :0"), std::string::npos);
+    EXPECT_NE(seen.find("✓ UDP listening on :"), std::string::npos);
     EXPECT_NE(seen.find("⚠️ Bonjour advertising off (KRV_NO_BONJOUR experimental mode)"), std::string::npos);
 
     ::kill(receiver->pid(), SIGTERM);
@@ -100,7 +100,7 @@ TEST(ReceiverWithoutJack, LogsOneMidiFailureAndKeepsRunning) {
     std::string seen;
     EXPECT_TRUE(receiver->waitForLine(ChildProcess::Stream::out, "✗ MIDI failed: MIDIClientCreateWithBlock failed:",
                                       10s, &seen));
-    EXPECT_TRUE(receiver->waitForLine(ChildProcess::Stream::out, "✓ UDP listening on :0", 5s, &seen));
+    EXPECT_TRUE(receiver->waitForLine(ChildProcess::Stream::out, "✓ UDP listening on :", 5s, &seen));
     EXPECT_FALSE(receiver->waitExit(500ms).has_value());  // still running
     ::kill(receiver->pid(), SIGINT);
     EXPECT_EQ(receiver->waitExit(5s), 0);

@@ -12,17 +12,24 @@ TEST(Environment, PortParsingFallsBackToTheDefaultForAnythingButADecimalUInt16) 
     struct Case {
         std::optional<std::string> value;
         std::uint16_t port;
+        bool rejected;  // set but unusable: the start warns with the value
     };
     const Case cases[] = {
-        {std::nullopt, 52700}, {"", 52700},    {"abc", 52700},  {"65536", 52700}, {"9000x", 52700},
-        {"+9000", 9000},       {"9000", 9000}, {"65535", 65535}, {"+", 52700},    {"++9000", 52700},
-        {"-9000", 52700},      {" 9000", 52700}, {"0009000", 9000}, {"99999999999999999999", 52700},
+        {std::nullopt, 52700, false}, {"", 52700, true},       {"abc", 52700, true},    {"65536", 52700, true},
+        {"70000", 52700, true},       {"9000x", 52700, true},  {"52700x", 52700, true}, {"-1", 52700, true},
+        {"+9000", 9000, false},       {"9000", 9000, false},   {"65535", 65535, false}, {"0", 0, false},
+        {"+", 52700, true},           {"++9000", 52700, true}, {"-9000", 52700, true},  {" 9000", 52700, true},
+        {"0009000", 9000, false},     {"99999999999999999999", 52700, true},
     };
     for (const auto& c : cases) {
         EnvironmentLookup env = [&](const std::string& name) -> std::optional<std::string> {
             return name == "KRV_PORT" ? c.value : std::nullopt;
         };
-        EXPECT_EQ(phonePortFromEnvironment(env), c.port) << (c.value ? *c.value : "<unset>");
+        const std::string shown = c.value ? *c.value : "<unset>";
+        EXPECT_EQ(phonePortFromEnvironment(env), c.port) << shown;
+        const PhonePortSetting setting = phonePortSetting(env);
+        EXPECT_EQ(setting.port, c.port) << shown;
+        EXPECT_EQ(setting.rejected, c.rejected ? c.value : std::nullopt) << shown;
     }
 }
 

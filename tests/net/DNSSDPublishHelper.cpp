@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         krv::DNSSDPublisher publisher(service);
         publisher.onPublished = [](const std::string& name) { report("published " + name); };
         publisher.onRenamed = [](const std::string& from, const std::string& to) { report("renamed " + from + " -> " + to); };
-        publisher.onFailed = [](const std::string& error) { report("failed " + error); };
+        publisher.onFailed = [](const std::string& error, krv::DNSSDRecovery) { report("failed " + error); };
         publisher.publish();
         char byte;
         while (::read(0, &byte, 1) > 0) {

@@ -41,7 +41,7 @@ std::vector<std::string> publishOn(const std::string& busAddress) {
         DNSSDPublisher publisher(ServiceDescription{"local.", "_korvanenet._udp.", "Korvane Test", 52700});
         publisher.onPublished = [&](const std::string& name) { outcomes.add("published " + name); };
         publisher.onRenamed = [&](const std::string&, const std::string& to) { outcomes.add("renamed " + to); };
-        publisher.onFailed = [&](const std::string& error) { outcomes.add("failed " + error); };
+        publisher.onFailed = [&](const std::string& error, DNSSDRecovery) { outcomes.add("failed " + error); };
         publisher.publish();
         EXPECT_TRUE(outcomes.waitFor(1));
         std::this_thread::sleep_for(200ms);  // room for a wrong second report
@@ -107,7 +107,7 @@ TEST(DNSSDPublisher, DestroyedRightAfterPublishIsSafe) {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir.path + "/none").c_str(), 1);
     for (int i = 0; i < 20; ++i) {
         DNSSDPublisher publisher(ServiceDescription{"local.", "_korvanenet._udp.", "", 52700});
-        publisher.onFailed = [](const std::string&) {};
+        publisher.onFailed = [](const std::string&, DNSSDRecovery) {};
         publisher.publish();
     }
 }
