@@ -18,10 +18,12 @@ const std::string serviceType = "_korvanenet._udp.local";
 
 class DNSSDNamespaceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { makeLab(NetnsLab::Avahi::atStart); }
+
+    void makeLab(NetnsLab::Avahi avahi) {
         NetnsLab::Outcome outcome;
         std::string why;
-        lab = NetnsLab::create(outcome, why);
+        lab = NetnsLab::create(outcome, why, avahi);
         if (outcome == NetnsLab::Outcome::unavailable) GTEST_SKIP() << "no DNS-SD lab here: " << why;
         ASSERT_TRUE(lab) << why;
     }
@@ -64,6 +66,17 @@ protected:
         while (std::chrono::steady_clock::now() < end) {
             if (!service(instance, 700ms)) return true;
             std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+
+    // The other end resolves the instance to `port` within the deadline.
+    bool resolvableWithin(const std::string& instance, int port, std::chrono::milliseconds deadline) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (std::chrono::steady_clock::now() < end) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            auto srv = service(instance, std::min<std::chrono::milliseconds>(left, 1500ms));
+            if (srv && srv->srvPort == port) return true;
         }
         return false;
     }
@@ -112,6 +125,56 @@ TEST_F(DNSSDNamespaceTest, NameInUseIsRenamedAndBothAreSeen) {
     auto srv = service("Korvane Studio #2." + serviceType);
     ASSERT_TRUE(srv);
     EXPECT_EQ(srv->srvPort, 52732);
+}
+
+// The daemon stops and starts again, twice: one failure report per outage, and the service is
+// registered again and resolvable from the other end within 10 s of each start.
+TEST_F(DNSSDNamespaceTest, ARestartedDaemonGetsTheServiceBackEachTime) {
+    auto helper = publish("52733", "Korvane Back");
+    ASSERT_TRUE(helper);
+    ASSERT_TRUE(helper->waitForLine(ChildProcess::Stream::out, "published Korvane Back", 10s));
+    const std::string instance = "Korvane Back." + serviceType;
+    ASSERT_TRUE(resolvableWithin(instance, 52733, 10s));
+    for (int round = 1; round <= 2; ++round) {
+        lab->stopAvahi();
+        std::string seen;
+        ASSERT_TRUE(helper->waitForLine(ChildProcess::Stream::out, "failed", 10s, &seen)) << "round " << round;
+        EXPECT_EQ(seen, "failed Daemon connection failed\n") << "round " << round;
+        std::string why;
+        ASSERT_TRUE(lab->startAvahi(why)) << why;
+        const auto started = std::chrono::steady_clock::now();
+        seen.clear();
+        ASSERT_TRUE(helper->waitForLine(ChildProcess::Stream::out, "published", 10s, &seen)) << "round " << round;
+        // Nothing else in between: no second failure for the same outage, the same name again.
+        EXPECT_EQ(seen, "published Korvane Back\n") << "round " << round;
+        const auto left = 10s - (std::chrono::steady_clock::now() - started);
+        EXPECT_TRUE(resolvableWithin(instance, 52733, std::chrono::duration_cast<std::chrono::milliseconds>(left)))
+            << "round " << round;
+    }
+}
+
+class DNSSDLateDaemonTest : public DNSSDNamespaceTest {
+protected:
+    void SetUp() override { makeLab(NetnsLab::Avahi::later); }
+};
+
+TEST_F(DNSSDLateDaemonTest, ADaemonStartedAfterThePublisherGetsTheService) {
+    auto helper = publish("52734");
+    ASSERT_TRUE(helper);
+    std::string seen;
+    ASSERT_TRUE(helper->waitForLine(ChildProcess::Stream::out, "failed", 10s, &seen)) << seen;
+    EXPECT_EQ(seen, "failed Daemon not running\n");
+    std::this_thread::sleep_for(1s);  // the publisher waits; nothing to see yet
+    std::string why;
+    ASSERT_TRUE(lab->startAvahi(why)) << why;
+    const auto started = std::chrono::steady_clock::now();
+    seen.clear();
+    ASSERT_TRUE(helper->waitForLine(ChildProcess::Stream::out, "published", 10s, &seen)) << seen;
+    // The name is chosen once the daemon is there: its host name.
+    EXPECT_EQ(seen, "published " + std::string(NetnsLab::avahiHostName) + "\n");
+    const auto left = 10s - (std::chrono::steady_clock::now() - started);
+    EXPECT_TRUE(resolvableWithin(std::string(NetnsLab::avahiHostName) + "." + serviceType, 52734,
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(left)));
 }
 
 }  // namespace

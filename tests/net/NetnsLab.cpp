@@ -118,20 +118,20 @@ bool writePrivateBusConfig(const std::string& dir, std::string& path) {
 )");
 }
 
-std::unique_ptr<NetnsLab> NetnsLab::create(Outcome& outcome, std::string& why) {
+std::unique_ptr<NetnsLab> NetnsLab::create(Outcome& outcome, std::string& why, Avahi avahi) {
     std::unique_ptr<NetnsLab> lab(new NetnsLab);
-    if (!lab->setUp(outcome, why)) return nullptr;
+    if (!lab->setUp(outcome, why, avahi)) return nullptr;
     outcome = Outcome::ready;
     return lab;
 }
 
-bool NetnsLab::setUp(Outcome& outcome, std::string& why) {
+bool NetnsLab::setUp(Outcome& outcome, std::string& why, Avahi avahi) {
     outcome = Outcome::unavailable;
     if (::geteuid() != 0) return why = "needs root for network namespaces", false;
     ip_ = findProgram("ip");
     std::string dbusDaemon = findProgram("dbus-daemon");
-    std::string avahiDaemon = findProgram("avahi-daemon");
-    if (ip_.empty() || dbusDaemon.empty() || avahiDaemon.empty()) {
+    avahiDaemon_ = findProgram("avahi-daemon");
+    if (ip_.empty() || dbusDaemon.empty() || avahiDaemon_.empty()) {
         return why = "needs ip, dbus-daemon and avahi-daemon", false;
     }
     removeLeftovers(ip_);
@@ -163,9 +163,9 @@ bool NetnsLab::setUp(Outcome& outcome, std::string& why) {
     if (::mkdtemp(dirTemplate) == nullptr) return why = "mkdtemp", false;
     dir_ = dirTemplate;
     std::string busConfig;
-    const std::string avahiConfig = dir_ + "/avahi-daemon.conf";
+    avahiConfig_ = dir_ + "/avahi-daemon.conf";
     if (!writePrivateBusConfig(dir_, busConfig) ||
-        !writeFile(avahiConfig, "[server]\nhost-name=" + std::string(avahiHostName) +
+        !writeFile(avahiConfig_, "[server]\nhost-name=" + std::string(avahiHostName) +
                                     "\ndomain-name=local\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" + vethA +
                                     "\nenable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
                                     "[publish]\npublish-hinfo=no\npublish-workstation=no\n"
@@ -183,7 +183,14 @@ bool NetnsLab::setUp(Outcome& outcome, std::string& why) {
     if (!dbus_ || !dbus_->readLine(ChildProcess::Stream::out, std::chrono::seconds(10))) {
         return why = "dbus-daemon did not start " + error, false;
     }
-    avahi_ = ChildProcess::spawn(SpawnOptions{{avahiDaemon, "-f", avahiConfig, "--no-drop-root", "--no-chroot",
+    if (avahi == Avahi::atStart && !startAvahi(why)) return false;
+    queryFd_ = socketInNamespace(nsB_, why);
+    return queryFd_ >= 0;
+}
+
+bool NetnsLab::startAvahi(std::string& why) {
+    std::string error;
+    avahi_ = ChildProcess::spawn(SpawnOptions{{avahiDaemon_, "-f", avahiConfig_, "--no-drop-root", "--no-chroot",
                                                "--no-rlimits", "--no-proc-title"},
                                               {busEnvironment()},
                                               nsA_,
@@ -192,11 +199,13 @@ bool NetnsLab::setUp(Outcome& outcome, std::string& why) {
     std::string log;
     if (!avahi_ || !avahi_->waitForLine(ChildProcess::Stream::err, "Server startup complete", std::chrono::seconds(15),
                                         &log)) {
-        return why = "avahi-daemon did not start " + error + "\n" + log, false;
+        why = "avahi-daemon did not start " + error + "\n" + log;
+        return false;
     }
-    queryFd_ = socketInNamespace(nsB_, why);
-    return queryFd_ >= 0;
+    return true;
 }
+
+void NetnsLab::stopAvahi() { avahi_.reset(); }
 
 NetnsLab::~NetnsLab() {
     if (queryFd_ >= 0) ::close(queryFd_);

@@ -16,9 +16,11 @@ public:
     static constexpr const char* avahiHostName = "krv-lab";
 
     enum class Outcome { ready, unavailable, broken };
+    // Whether the Avahi daemon runs when create returns, or only after startAvahi.
+    enum class Avahi { atStart, later };
     // `unavailable`: this machine cannot host the lab (not root, no `ip netns`, no daemons);
     // `broken`: it should have worked. `why` says which step.
-    static std::unique_ptr<NetnsLab> create(Outcome& outcome, std::string& why);
+    static std::unique_ptr<NetnsLab> create(Outcome& outcome, std::string& why, Avahi avahi = Avahi::atStart);
     // Stops the daemons by PID and deletes both namespaces (which removes the veth pair).
     ~NetnsLab();
     NetnsLab(const NetnsLab&) = delete;
@@ -28,12 +30,16 @@ public:
     const std::string& publisherNamespace() const { return nsA_; }
     // "DBUS_SYSTEM_BUS_ADDRESS=..." for processes that talk to the lab's daemon.
     std::string busEnvironment() const { return "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir_ + "/system_bus_socket"; }
+    // Stops the lab's Avahi daemon by PID (the bus stays); startAvahi starts a new one, with the same
+    // configuration, and returns once it reports its start complete.
+    void stopAvahi();
+    bool startAvahi(std::string& why);
     // A UDP socket in the second namespace whose multicast leaves through its veth end; owned by the lab.
     int querySocket() const { return queryFd_; }
 
 private:
     NetnsLab() = default;
-    bool setUp(Outcome& outcome, std::string& why);
+    bool setUp(Outcome& outcome, std::string& why, Avahi avahi);
 
     std::string ip_;
     std::string nsA_;
@@ -41,6 +47,8 @@ private:
     bool madeA_ = false;
     bool madeB_ = false;
     std::string dir_;
+    std::string avahiDaemon_;
+    std::string avahiConfig_;
     std::unique_ptr<ChildProcess> dbus_;
     std::unique_ptr<ChildProcess> avahi_;
     int queryFd_ = -1;
