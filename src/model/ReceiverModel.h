@@ -366,6 +366,9 @@ public:
     bool ptslWarned = false;
     std::mutex namesRefreshInFlight;
     bool namesRefreshRunning = false;     // guarded by namesRefreshInFlight
+    // The map as it was when a PTSL track list last fitted it; empty when that adoption no longer
+    // holds (none yet, a mismatch, or the window fallback wrote over it). Main thread.
+    std::vector<std::string> ptslAdoptedMap;
 
     // --- Lifecycle -----------------------------------------------------------------------------
     bool started = false;

@@ -45,15 +45,23 @@ void ReceiverModel::refreshFullNames() {
 
 // On the PTSL queue.
 void ReceiverModel::nameRefreshWorker() {
-    auto tracks = ptsl->trackList();
+    // While the last adopted list still describes the map, an answer with the same bytes would
+    // change nothing: it is neither decoded nor adopted again (the driver's resend keeps the phone in step).
+    const bool adoptionHolds = mainLoop()
+                                   .blockingHop([this] { return !ptslAdoptedMap.empty() && ptslAdoptedMap == trackMap; })
+                                   .value_or(false);
+    if (!adoptionHolds) ptsl->forgetLastTrackList();
+    auto tracks = ptsl->trackListIfChanged();
     if (tracks.ok()) {
-        std::vector<PTSLTrack> all = tracks.value();
+        std::optional<std::vector<PTSLTrack>> all = std::move(tracks.value());
         std::vector<PTSLTrack> visible;
-        for (const auto& track : all) {
-            if (!track.isHidden) visible.push_back(track);
+        if (all) {
+            for (const auto& track : *all) {
+                if (!track.isHidden) visible.push_back(track);
+            }
         }
         onMain([all = std::move(all), visible = std::move(visible)](ReceiverModel& m) {
-            m.adopt({all, visible}, "PTSL");
+            if (all) m.adopt({*all, visible}, "PTSL");
             if (!m.ptslOK) {
                 m.ptslOK = true;
                 m.appendLog(bi("✓ Pro Tools の公式 API に接続（トラック名・色を取得）",
@@ -92,6 +100,7 @@ void ReceiverModel::adopt(const std::vector<std::vector<PTSLTrack>>& candidates,
             break;
         }
     }
+    ptslAdoptedMap.clear();
     if (chosen == nullptr) {
         std::string counts;
         for (const auto& candidate : candidates) counts += (counts.empty() ? "" : "/") + std::to_string(candidate.size());
@@ -101,6 +110,7 @@ void ReceiverModel::adopt(const std::vector<std::vector<PTSLTrack>>& candidates,
         return;
     }
     const auto& tracks = *chosen;
+    if (source == "PTSL") ptslAdoptedMap = trackMap;
 
     auto names = project<std::string>(tracks, [](const PTSLTrack& t) { return t.name; });
     if (names != trackMapFull) {

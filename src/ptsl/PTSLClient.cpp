@@ -36,17 +36,34 @@ PTSLClient::PTSLClient(std::string companyName, std::string applicationName, std
 PTSLClient::PTSLClient(std::string companyName, std::string applicationName, PTSLEndpoint endpoint)
     : PTSLClient(std::move(companyName), std::move(applicationName), std::make_unique<PTSLWire>(std::move(endpoint))) {}
 
-Result<std::vector<PTSLTrack>, PTSLError> PTSLClient::trackList() {
+Result<std::string, PTSLError> PTSLClient::trackListText() {
     if (auto registered = ensureRegistered(); !registered.ok()) return registered.error();
-    auto answer = run(Command::trackList, trackListBody());
+    auto answer = runForText(Command::trackList, trackListBody());
     if (!answer.ok() && answer.error().kind == PTSLError::Kind::commandFailed) {
         // Most often an expired session: register afresh and ask once more.
         sessionID_.clear();
         if (auto registered = registerConnection(); !registered.ok()) return registered.error();
-        answer = run(Command::trackList, trackListBody());
+        answer = runForText(Command::trackList, trackListBody());
     }
-    if (!answer.ok()) return answer.error();
-    return decodeTrackList(answer.value());
+    return answer;
+}
+
+Result<std::vector<PTSLTrack>, PTSLError> PTSLClient::trackList() {
+    auto text = trackListText();
+    if (!text.ok()) return text.error();
+    auto parsed = parseResponseBody(text.value());
+    if (!parsed.ok()) return parsed.error();
+    return decodeTrackList(parsed.value());
+}
+
+Result<std::optional<std::vector<PTSLTrack>>, PTSLError> PTSLClient::trackListIfChanged() {
+    auto text = trackListText();
+    if (!text.ok()) return text.error();
+    if (!lastTrackListText_.empty() && text.value() == lastTrackListText_) return std::optional<std::vector<PTSLTrack>>();
+    auto parsed = parseResponseBody(text.value());
+    if (!parsed.ok()) return parsed.error();
+    lastTrackListText_ = std::move(text.value());
+    return std::optional<std::vector<PTSLTrack>>(decodeTrackList(parsed.value()));
 }
 
 Result<void, PTSLError> PTSLClient::setInputMonitor(const std::string& trackName, bool enabled) {
@@ -89,6 +106,12 @@ Result<void, PTSLError> PTSLClient::registerConnection() {
 }
 
 Result<nlohmann::json, PTSLError> PTSLClient::run(Command command, const json& body) {
+    auto text = runForText(command, body);
+    if (!text.ok()) return text.error();
+    return parseResponseBody(text.value());
+}
+
+Result<std::string, PTSLError> PTSLClient::runForText(Command command, const json& body) {
     const Bytes request = encodeRequest(static_cast<int>(command), sessionID_, requestJSON(body));
     auto answer = callWithRetry(request);
     if (!answer.ok()) return answer.error();
@@ -98,7 +121,7 @@ Result<nlohmann::json, PTSLError> PTSLClient::run(Command command, const json& b
         const std::string& why = response.value().error;
         return PTSLError::commandFailed(why.empty() ? bi("理由不明", "unknown reason") : why);
     }
-    return parseResponseBody(response.value().body);
+    return std::move(response.value().body);
 }
 
 // Pro Tools may have dropped an idle connection: one more attempt on a fresh one, unless nothing

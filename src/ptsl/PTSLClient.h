@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,12 @@ public:
 
     // The tracks in Pro Tools' order; re-registers once when Pro Tools refuses the session.
     Result<std::vector<PTSLTrack>, PTSLError> trackList();
+    // The same, or nothing when Pro Tools' answer is byte for byte the one the previous call of this
+    // one decoded: an unchanged session costs one round trip and no decoding. `trackList` leaves
+    // that memory alone.
+    Result<std::optional<std::vector<PTSLTrack>>, PTSLError> trackListIfChanged();
+    // The next `trackListIfChanged` decodes whatever comes (its caller lost what it decoded).
+    void forgetLastTrackList() { lastTrackListText_.clear(); }
     Result<void, PTSLError> setInputMonitor(const std::string& trackName, bool enabled);
     // An empty name list does nothing at all.
     Result<void, PTSLError> setMute(const std::vector<std::string>& trackNames, bool enabled);
@@ -50,12 +57,18 @@ private:
     Result<void, PTSLError> setTracks(Command command, const std::vector<std::string>& trackNames, bool enabled);
     // One command: the request, one retry on a fresh connection, the status and the JSON object.
     Result<nlohmann::json, PTSLError> run(Command command, const nlohmann::json& body);
+    // The same up to the response body's text, which is not parsed.
+    Result<std::string, PTSLError> runForText(Command command, const nlohmann::json& body);
+    // The track list's response text, re-registering once when Pro Tools refuses the session.
+    Result<std::string, PTSLError> trackListText();
     Result<Bytes, PTSLError> callWithRetry(ByteView request);
 
     std::unique_ptr<PTSLWire> wire_;
     std::string sessionID_;
     std::string companyName_;
     std::string applicationName_;
+    // The last answer `trackListIfChanged` decoded; empty until one was.
+    std::string lastTrackListText_;
 };
 
 }  // namespace krv

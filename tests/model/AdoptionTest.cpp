@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/ModelFixture.h"
+#include "model/phone/PhoneFrame.h"
 #include "ptsl/FakePTSLServer.h"
 #include "ptsl/PTSLClient.h"
 
@@ -196,6 +197,58 @@ TEST_F(Adoption, AnInputMonitorToggleIsConfirmedByPollingTheTrackList) {
     model->toggleInputMonitor(2);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(requestsOf(90), 1);
+}
+
+// At rest Pro Tools answers the same bytes every 1.2 s: they are not adopted again, so the phone
+// hears nothing from the refresh; a real change in the session still comes through.
+TEST_F(Adoption, AnUnchangedTrackListIsNotAdoptedAgainButAChangeIs) {
+    startServer();
+    start();
+    mapOf(4);
+    model->bankOffset = 0;
+    ASSERT_TRUE(refreshSettles());
+    ASSERT_TRUE(pumpUntil([&] { return model->trackMapFull.size() == 4; }));
+    auto phone = ownerPhone();
+    const auto fullNames = static_cast<std::uint8_t>(FeedbackType::fullName);
+
+    ASSERT_TRUE(refreshSettles());
+    EXPECT_TRUE(ofType(pumpUntilQuiet(*phone), fullNames).empty()) << "the same list was adopted again";
+
+    {
+        std::lock_guard guard(session.lock);
+        session.tracks[2]["track_attributes"]["is_muted"] = true;
+    }
+    ASSERT_TRUE(refreshSettles());
+    ASSERT_TRUE(pumpUntil([&] { return model->sessMutes.size() == 4 && model->sessMutes[2]; }));
+    EXPECT_FALSE(ofType(pumpUntilQuiet(*phone), fullNames).empty()) << "the changed list was not adopted";
+    EXPECT_EQ(countLog("✓ Got 4 track names (full names via PTSL)"), 1);
+}
+
+// The bytes alone do not decide: an answer that did not fit the map (or fitted an older one) is
+// adopted again once the map has changed, even when Pro Tools still sends the same bytes.
+TEST_F(Adoption, TheSameBytesAreAdoptedOnceTheMapChanges) {
+    startServer();
+    start();
+    mapOf(3);
+    session.add("Track 4");
+    ASSERT_TRUE(refreshSettles());
+    ASSERT_TRUE(refreshSettles());
+    const std::string mismatch = "Full names: count mismatch (PTSL 4/4 / HUI 3) → keeping 4-char names";
+    ASSERT_TRUE(pumpUntil([&] { return countLog(mismatch) == 2; })) << "a mismatch is reported every time";
+
+    model->trackMap.push_back("T4");
+    ASSERT_TRUE(refreshSettles());
+    ASSERT_TRUE(pumpUntil([&] { return model->trackMapFull.size() == 4; }));
+    EXPECT_EQ(model->trackMapFull[3], "Track 4");
+
+    // The window fallback wrote over the PTSL data: the next PTSL answer, same bytes, restores it.
+    std::vector<PTSLTrack> fromWindow(4);
+    for (std::size_t i = 0; i < fromWindow.size(); ++i) fromWindow[i].name = std::string(1, static_cast<char>('A' + i));
+    model->adopt({fromWindow}, "AX");
+    ASSERT_EQ(model->trackMapFull[0], "A");
+    ASSERT_TRUE(refreshSettles());
+    ASSERT_TRUE(pumpUntil([&] { return model->trackMapFull[0] == "Track 1"; }));
+    EXPECT_EQ(model->trackMapColors[0], 0x336699u);
 }
 
 }  // namespace
