@@ -77,7 +77,7 @@ TEST(ReceiverWithUi, MapsQtOnlyWhenItShowsAWindow) {
         auto receiver = ChildProcess::spawn(SpawnOptions{c.argv, env, "", false}, error);
         ASSERT_TRUE(receiver) << error;
         std::string seen;
-        ASSERT_TRUE(receiver->waitForLine(ChildProcess::Stream::out, "✓ UDP listening on :0", 10s, &seen)) << seen;
+        ASSERT_TRUE(receiver->waitForLine(ChildProcess::Stream::out, "✓ UDP listening on :", 10s, &seen)) << seen;
         const auto qt = mappedFiles(receiver->pid(), "libQt6");
         const auto module = mappedFiles(receiver->pid(), "korvane-receiver-ui");
         if (c.showsWindow) {
