@@ -92,7 +92,6 @@ QWidget* ReceiverView::buildStatusRow() {
     phone_->setObjectName("phoneStatus");
     reconnect_ = new QPushButton(icons::reconnectArrows(look::primary()), q(ui::reconnectToPT()), row);
     reconnect_->setObjectName("reconnectButton");
-    reconnect_->setToolTip(q(ui::reconnectTooltip()));
     connect(reconnect_, &QPushButton::clicked, this, [this] {
         if (actions_.reconnectToPT) actions_.reconnectToPT();
     });
@@ -112,10 +111,12 @@ QWidget* ReceiverView::buildGuidance() {
     layout->setSpacing(6);
     auto* symbol = new QLabel(guidance_);
     symbol->setPixmap(icons::warningTriangle(look::caption + 3));
-    auto* text = label(guidance_, ui::guidance(), look::font(look::caption), "guidanceText");
-    text->setWordWrap(true);
+    guidanceText_ = label(guidance_, "", look::font(look::caption), "guidanceText");
+    // The text marks the menu path in bold.
+    guidanceText_->setTextFormat(Qt::RichText);
+    guidanceText_->setWordWrap(true);
     layout->addWidget(symbol, 0, Qt::AlignTop);
-    layout->addWidget(text, 1, Qt::AlignTop);
+    layout->addWidget(guidanceText_, 1, Qt::AlignTop);
     return guidance_;
 }
 
@@ -220,8 +221,12 @@ void ReceiverView::refresh() {
     const ReceiverModel& m = *model_;
     proTools_->set(m.huiConnected, ui::proToolsTitle(), ui::proToolsDetail(m.huiConnected, m.pingCount));
     phone_->set(m.iosConnected, ui::phoneTitle(), ui::phoneDetail(m.iosConnected, m.iosClientDesc));
-    reconnect_->setEnabled(!m.huiConnected);
+    // Offered only where a backend can reach Pro Tools' windows; otherwise the tooltip says why.
+    const ui::WindowAccess access = ui::windowAccessOf(*m.accessibility);
+    reconnect_->setEnabled(access != ui::WindowAccess::none && !m.huiConnected);
+    reconnect_->setToolTip(q(ui::reconnectTooltip(access)));
     guidance_->setVisible(!m.huiConnected);
+    guidanceText_->setText(q(ui::boldMarkupToHtml(ui::guidance(access))));
     address_->setText(q(ui::addressText(m.localIP, m.port)));
 
     const int width = std::clamp(m.winW, 0, stripCount);

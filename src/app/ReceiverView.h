@@ -55,6 +55,7 @@ private:
     StatusItem* phone_ = nullptr;
     QPushButton* reconnect_ = nullptr;
     QFrame* guidance_ = nullptr;
+    QLabel* guidanceText_ = nullptr;
     QLabel* address_ = nullptr;
     QHBoxLayout* columnsLayout_ = nullptr;
     std::vector<StripColumn*> columns_;

@@ -23,6 +23,8 @@ void call(const std::function<void()>& fn) {
 StatusMenu::StatusMenu(std::shared_ptr<ReceiverModel> model, LoginItem& loginItem, StatusMenuActions actions,
                        QWidget* parent)
     : QMenu(parent), model_(std::move(model)), loginItem_(loginItem), actions_(std::move(actions)) {
+    // A disabled "Reconnect to PT" says why in its tooltip.
+    setToolTipsVisible(true);
     // The status lines are text, not commands.
     proTools_ = addAction(QString());
     proTools_->setEnabled(false);
@@ -48,7 +50,9 @@ void StatusMenu::refresh() {
     const ReceiverModel& m = *model_;
     proTools_->setText(q(ui::menuProToolsLine(m.huiConnected, m.pingCount)));
     phone_->setText(literal(ui::menuPhoneLine(m.iosConnected, m.iosClientDesc)));
-    reconnect_->setEnabled(!m.huiConnected);
+    const ui::WindowAccess access = ui::windowAccessOf(*m.accessibility);
+    reconnect_->setEnabled(access != ui::WindowAccess::none && !m.huiConnected);
+    reconnect_->setToolTip(q(ui::reconnectTooltip(access)));
 }
 
 void StatusMenu::refreshLogin() {

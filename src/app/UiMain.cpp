@@ -12,6 +12,7 @@
 #include "app/ReceiverActions.h"
 #include "app/SignalWatcher.h"
 #include "app/StdoutLines.h"
+#include "app/UiTexts.h"
 #include "hui/MIDIBackend.h"
 #include "model/Environment.h"
 #include "model/ReceiverModel.h"
@@ -54,9 +55,11 @@ int runWithUI(int& argc, char** argv) {
     LoginItem loginItem(LoginItem::defaultEntryFile(environment),
                         QCoreApplication::applicationFilePath().toStdString(), writeStdoutLine);
     {
+        const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+        // The window stands in for the icon; the user should know why it opened.
+        if (!tray) model->appendLog(ui::noTrayLine());
         ReceiverApp shell(model, modelActions(model), loginItem,
-                          QSystemTrayIcon::isSystemTrayAvailable() ? TrayAvailability::available
-                                                                   : TrayAvailability::unavailable);
+                          tray ? TrayAvailability::available : TrayAvailability::unavailable);
         shell.launch();
         QApplication::exec();
         finished->store(true);

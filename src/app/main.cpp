@@ -21,7 +21,7 @@
 
 namespace {
 
-int runHeadless() {
+int runHeadless(const std::string& why) {
     krv::SignalWatcher signals;  // first: every later thread inherits the blocked signals
     krv::MainLoop loop;
     krv::WorkerPool workers;
@@ -37,6 +37,7 @@ int runHeadless() {
         krv::writeStdoutLine,
     });
     signals.watch([&loop] { loop.quit(); });
+    model->appendLog(why);
     loop.post([model] { model->start(); });
     loop.run();
 
@@ -71,12 +72,16 @@ int main(int argc, char** argv) {
 #else
     constexpr krv::UiBuild build = krv::UiBuild::absent;
 #endif
-    if (krv::chooseRunMode(line, krv::processEnvironment(), build) == krv::RunMode::headless) return runHeadless();
+    if (krv::chooseRunMode(line, krv::processEnvironment(), build) == krv::RunMode::headless) {
+        return runHeadless(krv::headlessLine(line, krv::processEnvironment(), build));
+    }
 #ifdef KRV_HAVE_UI
     // Qt is loaded only here, so a headless receiver never maps it.
     std::string why;
     if (auto runWithUI = krv::loadUiModule(why)) return runWithUI(&argc, argv);
     std::cerr << "korvane-receiver: cannot load the window (" << why << "); running without it\n";
+    return runHeadless(krv::uiModuleMissingLine(why));
+#else
+    return runHeadless(krv::headlessLine(line, krv::processEnvironment(), build));
 #endif
-    return runHeadless();
 }

@@ -27,6 +27,8 @@ public:
     AXTree(const AXTree&) = delete;
     AXTree& operator=(const AXTree&) = delete;
 
+    // The tree stands in for an application's windows, so it can always act (trust aside).
+    bool canAct() const override { return true; }
     bool isProcessTrusted() const override;
     void promptForPermission() override;
     std::vector<ProcessID> runningApplications(std::string_view bundleIdentifier) const override;

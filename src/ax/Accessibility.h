@@ -92,6 +92,10 @@ class Accessibility {
 public:
     virtual ~Accessibility() = default;
 
+    // True when this backend can reach other applications' windows at all, permission aside. False
+    // for a platform without a window-access service: nothing the readers or the reconnector do can
+    // succeed there, so the user is told the manual way instead of being offered a button that fails.
+    virtual bool canAct() const = 0;
     // True only when the user has granted this process Accessibility permission.
     virtual bool isProcessTrusted() const = 0;
     // Shows the platform's permission prompt; the answer arrives later through isProcessTrusted.

@@ -7,6 +7,7 @@ namespace krv {
 
 class NoAccessibility final : public Accessibility {
 public:
+    bool canAct() const override { return false; }
     bool isProcessTrusted() const override { return false; }
     // There is no permission to ask for; the readers' "not trusted" path explains it in the log.
     void promptForPermission() override {}

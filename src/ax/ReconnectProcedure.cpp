@@ -15,6 +15,14 @@ void logPermissionNeeded(const ReconnectHooks& hooks) {
                  "   Allow it in System Settings ▸ Privacy & Security ▸ Accessibility, then press the button again"));
 }
 
+// Without a window-access backend no permission would help: the user gets the manual way instead.
+void logNoWindowAccess(const ReconnectHooks& hooks) {
+    hooks.log(bi("✗ この環境には PT のウィンドウを操作する手段がないため、自動で再接続できません",
+                 "✗ This system has no way to reach Pro Tools' windows, so it cannot reconnect automatically"));
+    hooks.log(bi("   PT の 設定 ▸ ペリフェラル を開いて OK で閉じてください",
+                 "   Open Setup ▸ Peripherals in PT and close it with OK instead"));
+}
+
 void checkResult(const ReconnectHooks& hooks) {
     if (hooks.huiConnected()) {
         hooks.log(bi("✓ HUI 復帰を確認しました（ping 再開）", "✓ HUI connection restored (ping resumed)"));
@@ -42,6 +50,10 @@ void reconnect(const ReconnectContext& context) {
     if (hooks.reconnecting()) return;
     if (hooks.huiConnected()) {
         hooks.log(bi("既に Pro Tools と接続中です", "Already connected to Pro Tools"));
+        return;
+    }
+    if (!context.ax->canAct()) {
+        logNoWindowAccess(hooks);
         return;
     }
     if (!context.ax->isProcessTrusted()) {

@@ -38,7 +38,8 @@ struct ReconnectContext {
 };
 
 // Call on the main runner; returns at once. A request while one runs is ignored; a request while
-// Pro Tools drives the surfaces, or without Accessibility permission, only logs (and prompts).
+// Pro Tools drives the surfaces, without a backend that can act, or without Accessibility permission,
+// only logs (and, for the permission, prompts).
 void reconnect(const ReconnectContext& context);
 
 }  // namespace krv::PTReconnector

@@ -51,8 +51,9 @@ std::string bonjourFailedLine(const std::string& error, DNSSDRecovery recovery) 
 }
 
 std::string bonjourOffLine() {
-    return bi("⚠️ Bonjour 広告なし（KRV_NO_BONJOUR 実験モード）",
-              "⚠️ Bonjour advertising off (KRV_NO_BONJOUR experimental mode)");
+    // Names the variable that caused it, so the user knows what to unset.
+    return bi("⚠️ Bonjour 広告なし（KRV_NO_BONJOUR が設定されています）",
+              "⚠️ Bonjour advertising off (KRV_NO_BONJOUR is set)");
 }
 
 }  // namespace krv

@@ -2,9 +2,13 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include "app/ReceiverView.h"
+#include "app/UiTexts.h"
+#include "ax/AXTree.h"
 #include "app/ShellFixture.h"
 #include "app/StatusItem.h"
 #include "app/StripColumn.h"
@@ -48,9 +52,11 @@ protected:
     StripColumn* column(int s) { return child<StripColumn>(*view, QString("strip%1").arg(s)); }
 };
 
-TEST_F(ReceiverViewTest, StatusRowGuidanceAndReconnectFollowTheHuiLink) {
+TEST_F(ReceiverViewTest, StatusRowGuidanceAndReconnectFollowTheHuiLinkAndTheWindowAccess) {
+    enum Backend { none, untrusted, trusted };
     struct Case {
         const char* what;
+        Backend backend;
         bool hui;
         int pings;
         std::string detail;
@@ -58,12 +64,22 @@ TEST_F(ReceiverViewTest, StatusRowGuidanceAndReconnectFollowTheHuiLink) {
         bool reconnectEnabled;
     };
     const std::vector<Case> cases{
-        {"no HUI connection", false, 0, text("待機中…", "Waiting…"), true, true},
-        {"123 pings answered", true, 123, text("接続中 · ping 123", "Connected · ping 123"), false, false},
-        {"link lost again", false, 123, text("待機中…", "Waiting…"), true, true},
+        {"no HUI connection", trusted, false, 0, text("待機中…", "Waiting…"), true, true},
+        {"123 pings answered", trusted, true, 123, text("接続中 · ping 123", "Connected · ping 123"), false, false},
+        {"link lost again", trusted, false, 123, text("待機中…", "Waiting…"), true, true},
+        {"permission still to be given: pressing asks for it", untrusted, false, 0, text("待機中…", "Waiting…"), true,
+         true},
+        {"no window-access backend: nothing a press could do", none, false, 0, text("待機中…", "Waiting…"), true,
+         false},
+        {"no backend, link up", none, true, 9, text("接続中 · ping 9", "Connected · ping 9"), false, false},
     };
+    auto tree = std::make_shared<AXTree>();
+    const std::shared_ptr<Accessibility> platform = model().accessibility;
+    ASSERT_FALSE(platform->canAct()) << "this platform has no backend of its own";
     view->show();
     for (const auto& c : cases) {
+        tree->setTrusted(c.backend == trusted);
+        model().accessibility = c.backend == none ? platform : tree;
         model().huiConnected = c.hui;
         model().pingCount = c.pings;
         view->refresh();
@@ -77,21 +93,74 @@ TEST_F(ReceiverViewTest, StatusRowGuidanceAndReconnectFollowTheHuiLink) {
     }
 }
 
+// What a person reads: the rich text's plain content, bold spans included, markers gone.
+std::string shownText(QLabel& label) {
+    QTextDocument document;
+    document.setHtml(label.text());
+    return document.toPlainText().toStdString();
+}
+
+// The words of the guidance that are drawn bold.
+std::vector<std::string> boldSpans(QLabel& label) {
+    QTextDocument document;
+    document.setHtml(label.text());
+    std::vector<std::string> spans;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.charFormat().fontWeight() >= QFont::Bold) spans.push_back(fragment.text().toStdString());
+        }
+    }
+    return spans;
+}
+
+TEST_F(ReceiverViewTest, GuidanceIsRenderedWithItsMenuPathInBoldAndTellsTheWayThatWorksHere) {
+    struct Case {
+        const char* what;
+        bool backend;
+        std::string shown;
+    };
+    const std::vector<Case> cases{
+        {"no window-access backend: the manual way only", false,
+         text("Pro Tools と繋がっていません。PT の 設定 ▸ ペリフェラル を開いて OK で閉じると復帰します。",
+              "Not connected to Pro Tools. Opening Setup ▸ Peripherals in PT and closing it with OK restores the "
+              "connection.")},
+        {"a backend that can act: the button first, no permission talk", true,
+         text("Pro Tools と繋がっていません。「PT に再接続」ボタンで自動復旧できます。手動の場合は PT の 設定 ▸ ペリフェラル "
+              "を開いて OK で閉じるだけでも復帰します。",
+              "Not connected to Pro Tools. The \"Reconnect to PT\" button can restore the connection automatically. "
+              "Manually, opening Setup ▸ Peripherals in PT and closing it with OK also restores it.")},
+    };
+    const std::shared_ptr<Accessibility> platform = model().accessibility;
+    for (const Case& c : cases) {
+        model().accessibility = c.backend ? std::make_shared<AXTree>() : platform;
+        view->refresh();
+        auto* guidance = child<QLabel>(*view, "guidanceText");
+        ASSERT_NE(guidance, nullptr);
+        EXPECT_EQ(guidance->textFormat(), Qt::RichText) << c.what;
+        EXPECT_EQ(shownText(*guidance), c.shown) << c.what;
+        EXPECT_EQ(boldSpans(*guidance), std::vector<std::string>{text("設定 ▸ ペリフェラル", "Setup ▸ Peripherals")})
+            << c.what;
+    }
+}
+
 TEST_F(ReceiverViewTest, TextsAreShownAsWritten) {
     EXPECT_EQ(view->windowTitle().toStdString(), "Korvane — Receiver");
-    EXPECT_EQ(labelText(*view, "guidanceText"),
-              text("Pro Tools と繋がっていません。「PT に再接続」ボタンで自動復旧できます（初回はアクセシビリティ許可が必要）。"
-                   "手動の場合は PT の **設定 ▸ ペリフェラル** を開いて OK で閉じるだけでも復帰します。",
-                   "Not connected to Pro Tools. The \"Reconnect to PT\" button can restore the connection "
-                   "automatically (Accessibility permission required on first use). Manually, opening **Setup ▸ "
-                   "Peripherals** in PT and closing it with OK also restores it."));
     auto* reconnect = child<QPushButton>(*view, "reconnectButton");
     EXPECT_EQ(reconnect->text().toStdString(), text("PT に再接続", "Reconnect to PT"));
     EXPECT_EQ(reconnect->toolTip().toStdString(),
-              text("PT のペリフェラル画面を自動で開閉し、MIDI ポートを掴み直させます（設定は変更しません。初回はアクセシビリティ許可が必要）",
+              text("この環境には PT のウィンドウを操作する手段がないため使えません。PT の 設定 ▸ ペリフェラル を開いて OK で"
+                   "閉じてください",
+                   "Not available: this system has no way to reach Pro Tools' windows. Open Setup ▸ Peripherals in "
+                   "PT and close it with OK instead"))
+        << "without a backend the tooltip says why the button is off";
+    model().accessibility = std::make_shared<AXTree>();
+    view->refresh();
+    EXPECT_EQ(reconnect->toolTip().toStdString(),
+              text("PT のペリフェラル画面を自動で開閉し、MIDI ポートを掴み直させます（設定は変更しません）",
                    "Automatically opens and closes Pro Tools' Peripherals dialog so PT re-grabs the MIDI ports (no "
-                   "settings are changed; Accessibility permission required on first use)"));
-    EXPECT_EQ(labelText(*view, "addressLabel"), text("この Mac の接続先:", "This Mac's address:"));
+                   "settings are changed)"));
+    EXPECT_EQ(labelText(*view, "addressLabel"), text("このコンピューターの接続先:", "This computer's address:"));
     EXPECT_EQ(labelText(*view, "bankLabel"), text("バンク", "Bank"));
     EXPECT_EQ(labelText(*view, "activityHeading"), text("アクティビティ", "Activity"));
     EXPECT_EQ(child<QToolButton>(*view, "testButton")->toolTip().toStdString(),
@@ -189,6 +258,8 @@ TEST_F(ReceiverViewTest, ButtonsCallTheirOperationsWithTheirPorts) {
         button->click();
     }
     child<QToolButton>(*view, "testButton")->click();
+    model().accessibility = std::make_shared<AXTree>();  // a backend that can act enables the button
+    view->refresh();
     child<QPushButton>(*view, "reconnectButton")->click();
     EXPECT_EQ(pressed, (std::vector<std::string>{"bank 1", "bank 0", "bank 2", "bank 3", "demo", "reconnect"}));
 }

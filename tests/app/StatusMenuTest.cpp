@@ -4,6 +4,7 @@
 
 #include "app/ShellFixture.h"
 #include "app/StatusMenu.h"
+#include "ax/AXTree.h"
 
 namespace krv::test {
 namespace {
@@ -56,6 +57,7 @@ TEST_F(StatusMenuTest, ItemsTextsOrderAndEnableRules) {
         std::string proToolsLine;
         std::string phoneLine;
         bool reconnectEnabled;
+        bool backend = true;  // a window-access backend that can act
     };
     const std::vector<Case> cases{
         {"nothing connected", false, 0, false, "", "Pro Tools: " + text("待機中", "Waiting"),
@@ -66,9 +68,13 @@ TEST_F(StatusMenuTest, ItemsTextsOrderAndEnableRules) {
          "Pro Tools: " + text("接続中 (ping 7)", "Connected (ping 7)"), "iPhone / iPad: iPad 192.0.2.7", false},
         {"phone with an ampersand", false, 0, true, "R&D iPad", "Pro Tools: " + text("待機中", "Waiting"),
          "iPhone / iPad: R&&D iPad", true},
+        {"no window-access backend", false, 0, false, "", "Pro Tools: " + text("待機中", "Waiting"),
+         "iPhone / iPad: " + text("待機中", "Waiting"), false, false},
     };
+    const std::shared_ptr<Accessibility> platform = app.model->accessibility;
     for (const auto& c : cases) {
         auto& m = *app.model;
+        m.accessibility = c.backend ? std::make_shared<AXTree>() : platform;
         m.huiConnected = c.hui;
         m.pingCount = c.pings;
         m.iosConnected = c.phone;
@@ -86,10 +92,15 @@ TEST_F(StatusMenuTest, ItemsTextsOrderAndEnableRules) {
             {text("終了", "Quit"), true},
         };
         EXPECT_EQ(rows(*status), expected) << c.what;
+        const std::string tooltip = item(*status, text("PT に再接続", "Reconnect to PT"))->toolTip().toStdString();
+        EXPECT_EQ(tooltip.find(text("手段がない", "no way to reach")) != std::string::npos, !c.backend)
+            << c.what << ": " << tooltip;
     }
+    EXPECT_TRUE(menu()->toolTipsVisible()) << "a disabled item explains itself";
 }
 
 TEST_F(StatusMenuTest, FollowsTheModelAfterItWasBuilt) {
+    app.model->accessibility = std::make_shared<AXTree>();
     auto status = menu();
     app.model->huiConnected = true;
     app.model->pingCount = 123;
@@ -102,6 +113,7 @@ TEST_F(StatusMenuTest, FollowsTheModelAfterItWasBuilt) {
 }
 
 TEST_F(StatusMenuTest, ButtonsCallTheirActions) {
+    app.model->accessibility = std::make_shared<AXTree>();
     auto status = menu();
     item(*status, text("ウィンドウを表示", "Show Window"))->trigger();
     item(*status, text("PT に再接続", "Reconnect to PT"))->trigger();

@@ -33,6 +33,20 @@ const std::vector<std::string> stillDown = {
        "   check Type = HUI and Send To / Receive From = Korvane"),
 };
 
+// A platform with no window-access service, counting permission prompts. It claims trust, so a
+// procedure that asked only for trust would go on and press nothing.
+class NoWindowAccess final : public Accessibility {
+public:
+    bool canAct() const override { return false; }
+    bool isProcessTrusted() const override { return true; }
+    void promptForPermission() override { ++prompts; }
+    std::vector<ProcessID> runningApplications(std::string_view) const override { return {}; }
+    AXElement applicationElement(ProcessID) const override { return {}; }
+    AXResult copyAttributeValue(const AXElement&, std::string_view) const override { return AXError::invalidElement; }
+    void press(const AXElement&) override {}
+    int prompts = 0;
+};
+
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -120,6 +134,7 @@ TEST_F(ReconnectProcedure, RequestsThatOnlyLog) {
         bool trusted;
         std::vector<std::string> log;
         int prompts;
+        bool canAct = true;
     };
     const Case cases[] = {
         {"already connected", true, true, {bi("既に Pro Tools と接続中です", "Already connected to Pro Tools")}, 0},
@@ -133,16 +148,34 @@ TEST_F(ReconnectProcedure, RequestsThatOnlyLog) {
           bi("   システム設定 ▸ プライバシーとセキュリティ ▸ アクセシビリティ で許可 → もう一度押してください",
              "   Allow it in System Settings ▸ Privacy & Security ▸ Accessibility, then press the button again")},
          1},
+        {"no backend that can act: the manual way, no permission talk",
+         false,
+         true,
+         {bi("✗ この環境には PT のウィンドウを操作する手段がないため、自動で再接続できません",
+             "✗ This system has no way to reach Pro Tools' windows, so it cannot reconnect automatically"),
+          bi("   PT の 設定 ▸ ペリフェラル を開いて OK で閉じてください",
+             "   Open Setup ▸ Peripherals in PT and close it with OK instead")},
+         0,
+         false},
+        {"no backend, but Pro Tools drives the surfaces anyway",
+         true,
+         true,
+         {bi("既に Pro Tools と接続中です", "Already connected to Pro Tools")},
+         0,
+         false},
     };
+    auto none = std::make_shared<NoWindowAccess>();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         owner->log.clear();
         owner->huiConnected = c.connected;
         tree->setTrusted(c.trusted);
-        int promptsBefore = tree->permissionPrompts();
+        context.ax = c.canAct ? std::shared_ptr<Accessibility>(tree) : none;
+        const int promptsBefore = tree->permissionPrompts() + none->prompts;
         PTReconnector::reconnect(context);
         EXPECT_EQ(owner->log, c.log);
-        EXPECT_EQ(tree->permissionPrompts() - promptsBefore, c.prompts);
+        EXPECT_EQ(tree->permissionPrompts() + none->prompts - promptsBefore, c.prompts);
+        EXPECT_TRUE(tree->pressed().empty());
         EXPECT_FALSE(owner->reconnecting);
         EXPECT_TRUE(owner->announcements.empty());
         EXPECT_EQ(background.pendingCount(), 0u);

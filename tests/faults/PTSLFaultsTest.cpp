@@ -24,6 +24,9 @@ struct FaultCase {
     const char* why;  // what the warning's reason starts with
 };
 
+// Test names carry the printed parameter: the mode, not the pointers' bytes.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.mode; }
+
 class PTSLFaults : public ModelFixture, public ::testing::WithParamInterface<FaultCase> {
 protected:
     void SetUp() override {

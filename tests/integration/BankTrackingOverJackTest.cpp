@@ -61,6 +61,9 @@ struct SessionCase {
     int home;
 };
 
+// Test names carry the printed parameter instead of its raw bytes.
+void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.tracks << " tracks, home " << c.home; }
+
 class ScanSession : public ::testing::TestWithParam<SessionCase> {};
 
 TEST_P(ScanSession, IsMappedAndTheBankReturnsHome) {

@@ -78,7 +78,7 @@ TEST_F(ReceiverOverJack, ShowsTwoSurfacesThatAnswerPingsAndEndsCleanlyOnSigterm)
     EXPECT_NE(seen.find("♥ ping #1 received → replied (connection alive)"), std::string::npos);
     EXPECT_NE(seen.find("[9-16] ♥ ping #1 received → replied (connection alive)"), std::string::npos);
     EXPECT_NE(seen.find("✓ UDP listening on :"), std::string::npos);
-    EXPECT_NE(seen.find("⚠️ Bonjour advertising off (KRV_NO_BONJOUR experimental mode)"), std::string::npos);
+    EXPECT_NE(seen.find("⚠️ Bonjour advertising off (KRV_NO_BONJOUR is set)"), std::string::npos);
 
     ::kill(receiver->pid(), SIGTERM);
     const auto status = receiver->waitExit(5s);

@@ -17,7 +17,7 @@ TEST_F(StartSequence, RunsOnceAndLogsEachStep) {
     loop.runReady();
     EXPECT_EQ(countLog(createdLine), 1);
     EXPECT_EQ(countLog("✓ UDP listening on :" + std::to_string(phonePort())), 1);
-    EXPECT_EQ(countLog("⚠️ Bonjour advertising off (KRV_NO_BONJOUR experimental mode)"), 1);
+    EXPECT_EQ(countLog("⚠️ Bonjour advertising off (KRV_NO_BONJOUR is set)"), 1);
     EXPECT_NE(model->localIP, "?");
     EXPECT_EQ(surfaceA->steps().size(), 3u);
     EXPECT_EQ(surfaceB->steps().size(), 3u);
