@@ -84,6 +84,10 @@ ParsedOptions parseOptions(std::span<const std::string_view> args) {
       auto s = v ? seconds(*v, 3600) : std::nullopt;
       if (!s) return fail("needs seconds 0..3600");
       o.helloInterval = *s;
+    } else if (arg == "--sim-control") {
+      auto v = value();
+      if (!v || v->empty()) return fail("needs the simulator's control socket path");
+      o.simControl = *v;
     } else if (arg == "--no-meters") {
       o.printMeters = false;
     } else if (arg == "--no-sent") {
@@ -118,7 +122,10 @@ Options:
   --discover-timeout S    seconds to look for the service (default 5)
   --script FILE           run commands from FILE; repeatable; "-" reads stdin
   --hello-interval S      seconds between automatic hellos (default 1; 0 = only the hello command)
-  --no-meters             do not print meter lines (type 17 arrives 60 times a second)
+  --no-meters             do not print meter lines (type 17 arrives 60 times a second); the
+                          full-screen event list always shows one meter summary a second instead
+  --sim-control PATH      korvane-ptsim's control socket: the space key plays and stops its
+                          transport (the phone protocol itself has no transport command)
   --no-sent               do not print "sent" lines
   --hex                   append " hex=<bytes>" to every received line
   --interactive           full-screen view even when stdin or stdout is not a terminal
@@ -173,7 +180,7 @@ Keys (full-screen): left/right or h/l choose the strip; up/down or k/j move its 
 coarse; the fader is touched while it moves and released 0.5 s after the last step); m mute,
 s solo, r record, e select, i input monitor; , and . turn the V-pot; p pan half; c centre pan;
 1-6 automation mode (trim latch read off write touch); [ ] bank, { } channel; g jump (prompt);
-R rescan, T take over, H hello now; : command prompt; q quit.
+R rescan, T take over, H hello now; space play/stop (with --sim-control); : command prompt; q quit.
 )";
 }
 

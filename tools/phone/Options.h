@@ -23,6 +23,7 @@ struct Options {
   bool printMeters = true;
   bool printSent = true;
   bool printHex = false;
+  std::string simControl;  // the simulator's control socket, for the transport key; empty: none
   ConsoleMode mode = ConsoleMode::automatic;
   bool help = false;
   bool version = false;

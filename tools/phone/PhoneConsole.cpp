@@ -2,6 +2,7 @@
 #include "PhoneConsole.h"
 
 #include "FeedbackText.h"
+#include "SimControl.h"
 #include "Terminal.h"
 
 #include <algorithm>
@@ -136,6 +137,10 @@ void PhoneConsole::receiveAll() {
     dirty_ = true;
     std::string body = describeFeedback(message);
     if (options_.printHex) body += " hex=" + hexBytes(bytes);
+    if (const auto* meters = std::get_if<Meters>(&message); meters && interactive_) {
+      if (auto summary = meterSummary_.add(*meters, now())) emit(*summary);
+      continue;
+    }
     if (std::holds_alternative<Meters>(message) && !options_.printMeters) continue;
     matchWaitFor(body);
     emit(body);
@@ -262,6 +267,15 @@ void PhoneConsole::moveFader(int steps) {
   dirty_ = true;
 }
 
+void PhoneConsole::toggleTransport() {
+  if (options_.simControl.empty()) {
+    emit("error transport: the phone protocol has no transport command; start with --sim-control PATH");
+    return;
+  }
+  const std::string command = transportToggleCommand(state_.playing);
+  emit("sim " + command + " -> " + simControl(options_.simControl, command));
+}
+
 void PhoneConsole::releaseIdleFader() {
   if (!heldStrip_ || now() < releaseAt_) return;
   sendDatagram("release", encodeStripCommand(CommandType::faderRelease, static_cast<std::uint8_t>(*heldStrip_)));
@@ -339,6 +353,7 @@ void PhoneConsole::onKey(const Key& key) {
     case 'R': return sendDatagram("rescan", encodeBare(CommandType::rescan));
     case 'T': return sendDatagram("takeover", encodeBare(CommandType::takeOver));
     case 'H': return sendHello(false);
+    case ' ': return toggleTransport();
     case 'g':
       view_.promptOpen = true;
       view_.prompt = "jump ";

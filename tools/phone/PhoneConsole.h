@@ -3,6 +3,7 @@
 
 #include "ConsoleState.h"
 #include "KeyInput.h"
+#include "MeterSummary.h"
 #include "Options.h"
 #include "Screen.h"
 #include "ScriptCommand.h"
@@ -64,6 +65,7 @@ class PhoneConsole {
   void onKey(const Key& key);
   void onPromptKey(const Key& key);
   void moveFader(int steps);
+  void toggleTransport();
   void releaseIdleFader();
   void redraw();
 
@@ -89,6 +91,7 @@ class PhoneConsole {
   std::unique_ptr<Terminal> terminal_;
   ViewState view_;
   KeyDecoder keys_;
+  MeterSummary meterSummary_;
   std::optional<std::size_t> heldStrip_;
   std::uint16_t heldValue_ = 0;
   double releaseAt_ = -1;

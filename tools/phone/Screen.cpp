@@ -178,7 +178,7 @@ std::string renderScreen(const ConsoleState& state, const ViewState& view, doubl
   while (lines.size() + 1 < static_cast<std::size_t>(rows)) lines.push_back("");
   lines.resize(static_cast<std::size_t>(rows) - 1);
   lines.push_back(view.promptOpen ? fit(":" + view.prompt, cols)
-                                  : fit("q quit  : command  arrows strip/fader  m s r e i  , . vpot  p pan half  [ ] bank  (all keys: --help)", cols));
+                                  : fit("q quit  : command  arrows strip/fader  m s r e i  , . vpot  p pan half  [ ] bank  space play/stop  (all keys: --help)", cols));
   std::string out = "\x1b[H";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     out += lines[i] + "\x1b[K";

@@ -5,6 +5,7 @@
 
 #include "AutoMode.h"
 #include "BankRules.h"
+#include "Programme.h"
 
 namespace krv::ptsim {
 namespace {
@@ -341,7 +342,9 @@ void Desk::sendMeters(double now, Outbox& out) {
             const Track& t = session_.tracks()[static_cast<std::size_t>(track)];
             for (int side = 0; side < (t.stereo ? 2 : 1); ++side) {
                 double phase = now * 1.7 + track * 0.61 + side * 0.9;
-                int level = t.mute ? 0 : static_cast<int>(std::lround(6.0 + 5.0 * std::sin(phase)));
+                int level = t.mute                       ? 0
+                            : options_.programmeMeters ? programmeLevel(track, side, now)
+                                                       : static_cast<int>(std::lround(6.0 + 5.0 * std::sin(phase)));
                 emit(s, huiMeter(strip, side, level), out);
             }
         }
@@ -409,6 +412,17 @@ void Desk::setTransport(bool playing, bool recording, Outbox& out) {
     }
     if (wasPlaying && !playing_) clearMeters(out);
     nextMeterAt_ = 0;
+}
+
+void Desk::hostFaderMove(int index, int value, Outbox& out) {
+    if (index < 0 || static_cast<std::size_t>(index) >= session_.size()) return;
+    session_.tracks()[static_cast<std::size_t>(index)].fader = std::clamp(value, 0, kFaderMax);
+    for (int s = 0; s < kSurfaceCount; ++s) {
+        if (!surfaces_[static_cast<std::size_t>(s)].online) continue;
+        for (int strip = 0; strip < kStripsPerSurface; ++strip) {
+            if (trackOnStrip(s, strip) == index) emit(s, huiFader(strip, session_.tracks()[static_cast<std::size_t>(index)].fader), out);
+        }
+    }
 }
 
 void Desk::setSurfaceUsed(int s, bool used, Outbox& out) {

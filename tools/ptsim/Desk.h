@@ -39,6 +39,7 @@ struct DeskOptions {
     double dropAfter = 0;        // no reply for this long drops a surface; 0 = 2.5 ping intervals
     bool useSurfaceB = true;
     double meterInterval = 0.1;  // meter refresh while playing
+    bool programmeMeters = false;  // levels shaped like music (programmeLevel) instead of a plain sine
 };
 
 struct SurfaceState {
@@ -72,6 +73,8 @@ public:
     // Sends every online surface its complete strip data again.
     void refreshAll(Outbox& out);
     void setTransport(bool playing, bool recording, Outbox& out);
+    // Automation playback: the track's fader moves by itself and every strip showing it follows.
+    void hostFaderMove(int index, int value, Outbox& out);
     void setPinging(bool on) { pinging_ = on; }
     void setSurfaceUsed(int surface, bool used, Outbox& out);
     void setPingInterval(double seconds);

@@ -36,6 +36,7 @@ Simulator::Simulator(Session session, SimulatorOptions options, EventLog& log)
         windows_->sync(session_);
         windows_->setOnPeripheralsConfirmed([this] { peripheralsConfirmed(); });
     }
+    if (options_.programme) programme_.emplace();
 }
 
 Simulator::~Simulator() {
@@ -86,6 +87,7 @@ void Simulator::step(double now) {
             }
         }
         desk.tick(now, out);
+        if (programme_) programme_->step(now, session_, desk, out);
     });
 }
 

@@ -24,6 +24,7 @@
 #include "Desk.h"
 #include "EventLog.h"
 #include "HuiBytes.h"
+#include "Programme.h"
 #include "PtslCommands.h"
 #include "Session.h"
 #include "Windows.h"
@@ -42,6 +43,8 @@ struct SimulatorOptions {
     double ptslStallSeconds = 30;
     // Pro Tools' windows as an accessibility tree, for a receiver in this process; none: no tree.
     std::optional<WindowsOptions> windows;
+    // The demo: the session plays by itself (transport, programme-like meters, fader automation).
+    bool programme = false;
 };
 
 class Simulator {
@@ -101,6 +104,7 @@ private:
     std::mutex mutex_;  // session_, desk_, readers_, ptslCommands_, windows_, and swapping midi_
     Desk desk_;
     std::unique_ptr<Windows> windows_;
+    std::optional<Programme> programme_;
     std::array<SurfaceReader, kSurfaceCount> readers_;
     PtslCommands ptslCommands_;
     std::unique_ptr<MidiLink> midi_;

@@ -40,6 +40,8 @@ constexpr const char* kUsage =
     "  --log FILE            write the event log to FILE instead of standard output\n"
     "  --control PATH        also accept control commands on a Unix socket at PATH\n"
     "  --no-stdin            do not read control commands from standard input\n"
+    "  --demo                play the session: transport running once the bank rests, meters like\n"
+    "                        programme material, a fader automation move every few seconds\n"
     "  --help, --version\n";
 
 struct Flags {
@@ -125,6 +127,9 @@ Flags parseFlags(int argc, char** argv) {
             f.controlPath = value();
         } else if (a == "--no-stdin") {
             f.readStdin = false;
+        } else if (a == "--demo") {
+            f.sim.programme = true;
+            f.sim.desk.programmeMeters = true;
         } else {
             usageError("unknown option \"" + a + "\"");
         }
