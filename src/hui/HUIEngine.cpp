@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "hui/SmallDisplayCharacters.h"
 #include "runtime/Language.h"
 #include "runtime/WeakTask.h"
 
@@ -18,8 +19,6 @@ namespace {
 constexpr std::uint8_t controlChange = 0xB0;
 constexpr std::uint8_t noteOn = 0x90;
 constexpr std::uint8_t polyPressure = 0xA0;
-constexpr std::uint8_t sysexStart = 0xF0;
-constexpr std::uint8_t sysexEnd = 0xF7;
 
 // Switch and LED addressing: a zone select, then a port message (bit 0x40 = pressed / lit).
 constexpr std::uint8_t ccZoneSelect = 0x0F;
@@ -35,6 +34,7 @@ constexpr int assignPan = 2;
 
 constexpr std::uint8_t displayHeader[] = {0xF0, 0x00, 0x00, 0x66, 0x05, 0x00, 0x10};
 constexpr std::size_t displayMinimumSize = 13;
+constexpr std::size_t displaySlotSize = 5;
 constexpr int selectAssignAddress = 8;
 
 bool isStrip(int strip) { return strip >= 0 && strip <= 7; }
@@ -147,43 +147,37 @@ void HUIEngine::setPanRightSide(bool right) {
 // Inbound ----------------------------------------------------------------------------------------
 
 void HUIEngine::handleIncoming(std::span<const std::uint8_t> bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        if (bytes[i] == sysexStart || !sysexBuf_.empty()) {
-            i = continueSysex(bytes, i);
-        } else if ((bytes[i] == noteOn || bytes[i] == polyPressure || bytes[i] == controlChange) &&
-                   i + 2 < bytes.size()) {
-            handleVoice(bytes[i], bytes[i + 1], bytes[i + 2]);
-            i += 3;
-        } else {
-            // No running status, and channels other than 1 are not ours: skip byte by byte.
-            ++i;
-        }
+    for (const std::uint8_t byte : bytes) {
+        if (auto event = stream_.push(byte)) handleStreamEvent(*event);
     }
 }
 
-// Adds bytes from i up to the first 0xF7 to the message in progress and returns where the
-// stream goes on; without a 0xF7 the rest of the packet belongs to the message.
-std::size_t HUIEngine::continueSysex(std::span<const std::uint8_t> bytes, std::size_t i) {
-    const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(i);
-    const auto end = std::find(begin, bytes.end(), sysexEnd);
-    if (end == bytes.end()) {
-        sysexBuf_.insert(sysexBuf_.end(), begin, bytes.end());
-        if (sysexBuf_.size() >= sysexDropSize) sysexBuf_.clear();
-        return bytes.size();
+void HUIEngine::handleStreamEvent(const MIDIStreamEvent& event) {
+    switch (event.kind) {
+        case MIDIStreamEvent::Kind::channel:
+            // Channel 1 only; the other channels belong to other devices on the same port.
+            if (event.status == noteOn || event.status == polyPressure || event.status == controlChange) {
+                handleVoice(event.status, event.data1, event.data2);
+            }
+            return;
+        case MIDIStreamEvent::Kind::sysex:
+            handleSysex(event.sysex);
+            return;
+        case MIDIStreamEvent::Kind::realTime:
+            // Clock, active sensing and the host's own 0xFF mean nothing to a surface.
+            return;
     }
-    sysexBuf_.insert(sysexBuf_.end(), begin, end + 1);
-    const Bytes message = std::exchange(sysexBuf_, {});
-    handleSysex(message);
-    return static_cast<std::size_t>(end - bytes.begin()) + 1;
 }
 
 void HUIEngine::handleVoice(std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
     if (status == controlChange) {
         handleController(d1, d2);
     } else if (status == polyPressure) {
+        // The right side comes as bit 0x10 of the level byte (A0 0y 1v), or of the strip byte
+        // (A0 1y v) from some hosts.
         const int strip = d1 & 0x0F;
-        if (strip <= 7 && onMeter) onMeter(strip, (d2 & 0x10) ? 1 : 0, d2 & 0x0F);
+        const bool right = ((d1 | d2) & 0x10) != 0;
+        if (strip <= 7 && onMeter) onMeter(strip, right ? 1 : 0, d2 & 0x0F);
     } else if (status == noteOn && d1 == 0 && d2 == 0) {
         handlePing();
     }
@@ -197,13 +191,29 @@ void HUIEngine::handleController(std::uint8_t controller, std::uint8_t value) {
     } else if (controller == ccLedZone || controller == ccZoneSelect) {
         rxZone_ = value;
     } else if (controller == ccLedPort || controller == ccPortEdge) {
-        if (rxZone_ >= 0 && onLed) onLed(rxZone_, value & 0x0F, (value & 0x40) != 0);
+        handleLedPort(value);
     } else if (controller >= 0x10 && controller <= 0x17) {
         const bool right = panRightSide();
         if (onVpot) onVpot(controller - 0x10, value & 0x0F, (value & 0x40) != 0, right);
     } else {
         handleUnknownController(controller, value);
     }
+}
+
+// The high nibble is a state: 0x0p turns port p's LED off, 0x4p on. Hosts send other states too
+// (Pro Tools sends 0x2p when a track's automation goes to Read and once per track as a session
+// opens); they are not LED states and must leave the LED as it is.
+void HUIEngine::handleLedPort(std::uint8_t value) {
+    if (rxZone_ < 0) return;
+    const std::uint8_t state = value & 0x70;
+    if (state != 0x00 && state != edgeOn) {
+        if (seenLedStates_.insert(state).second) {
+            debugLog(format("← LED state 0x%X (zone 0x%02X) is not on or off: ignored", static_cast<unsigned>(state >> 4),
+                            static_cast<unsigned>(rxZone_)));
+        }
+        return;
+    }
+    if (onLed) onLed(rxZone_, value & 0x0F, state == edgeOn);
 }
 
 void HUIEngine::handleFaderLow(int strip, std::uint8_t lo) {
@@ -225,8 +235,12 @@ void HUIEngine::handleUnknownController(std::uint8_t controller, std::uint8_t va
 }
 
 void HUIEngine::handlePing() {
-    // Answered before anything else, from this thread and without txLock, so Pro Tools keeps the surface.
-    send(Bytes{noteOn, 0x00, 0x7F});
+    // Answered before anything else, from this thread, so Pro Tools keeps the surface; under txLock
+    // so it never lands between another thread's zone select and its port message.
+    {
+        std::lock_guard lock(txLock);
+        send(Bytes{noteOn, 0x00, 0x7F});
+    }
     const int n = ++pingCount_;
     if (n == 1 || n % 10 == 0) {
         const std::string count = std::to_string(n);
@@ -234,20 +248,20 @@ void HUIEngine::handlePing() {
     }
 }
 
+// F0 00 00 66 05 00 10, then one or more slots of an address and four characters, then F7.
 void HUIEngine::handleSysex(std::span<const std::uint8_t> message) {
     if (message.size() < displayMinimumSize || !std::equal(std::begin(displayHeader), std::end(displayHeader), message.begin())) {
         return;
     }
-    const int address = message[7];
-    std::string text(4, ' ');
-    for (int k = 0; k < 4; ++k) {
-        const std::uint8_t c = message[8 + static_cast<std::size_t>(k)];
-        if (c >= 32 && c <= 126) text[static_cast<std::size_t>(k)] = static_cast<char>(c);
-    }
-    if (address <= 7) {
-        if (onTrackName) onTrackName(address, text);
-    } else if (address == selectAssignAddress) {
-        if (onSelectAssign) onSelectAssign(text, std::nullopt);
+    // Every whole slot before the final byte; a partial slot at the end is ignored.
+    for (std::size_t at = std::size(displayHeader); at + displaySlotSize < message.size(); at += displaySlotSize) {
+        const int address = message[at];
+        const std::string text = huiSmallDisplayText(&message[at + 1], 4);
+        if (address <= 7) {
+            if (onTrackName) onTrackName(address, text);
+        } else if (address == selectAssignAddress) {
+            if (onSelectAssign) onSelectAssign(text, std::nullopt);
+        }
     }
 }
 

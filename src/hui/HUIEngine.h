@@ -12,9 +12,11 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "hui/MIDIStreamReader.h"
 #include "runtime/TaskRunner.h"
 
 namespace krv {
@@ -34,8 +36,6 @@ public:
     static constexpr Seconds channelMoveHold = 0.03;
     // The pause between the switch edges of resetPanAssignToLeft.
     static constexpr Seconds panAssignStep = 0.06;
-    // An unterminated system-exclusive message this long is dropped.
-    static constexpr std::size_t sysexDropSize = 1025;
     // Unknown controllers reported at most, each once.
     static constexpr std::size_t unknownControllerLimit = 24;
 
@@ -53,6 +53,8 @@ public:
     std::function<void(int zone, int port, bool on)> onLed;
     std::function<void(int strip, int ring, bool centre, bool panRightSide)> onVpot;
     std::function<void(const std::string& text, std::optional<bool> value)> onSelectAssign;
+    // Lines only worth having while diagnosing (KRV_DEBUG); the default drops them.
+    std::function<void(const std::string&)> debugLog = [](const std::string&) {};
     // The one sleep of channelMove and resetPanAssignToLeft; a seam so tests need not wait.
     std::function<void(Seconds)> sleep = sleepOnThisThread;
 
@@ -78,7 +80,8 @@ public:
 
     int pingCount() const { return pingCount_.load(); }
 
-    // Inbound, on the MIDI receive thread only: one received packet.
+    // Inbound, on the MIDI receive thread only: the bytes of one received packet, read as a stream
+    // (a message may go on in the next packet).
     void handleIncoming(std::span<const std::uint8_t> bytes);
     void handleVoice(std::uint8_t status, std::uint8_t d1, std::uint8_t d2);
     void handleSysex(std::span<const std::uint8_t> message);
@@ -89,7 +92,8 @@ public:
 private:
     void sendPair(std::uint8_t controller1, std::uint8_t value1, std::uint8_t controller2, std::uint8_t value2);
     void sendSwitchPair(int zoneByte, int portByte);
-    std::size_t continueSysex(std::span<const std::uint8_t> bytes, std::size_t i);
+    void handleStreamEvent(const MIDIStreamEvent& event);
+    void handleLedPort(std::uint8_t value);
     void handleController(std::uint8_t controller, std::uint8_t value);
     void handleFaderLow(int strip, std::uint8_t lo);
     void handleUnknownController(std::uint8_t controller, std::uint8_t value);
@@ -104,9 +108,10 @@ private:
 
     // Touched only on the MIDI receive thread.
     std::map<int, std::uint8_t> pendingHi_;
-    Bytes sysexBuf_;
+    MIDIStreamReader stream_;
     int rxZone_ = -1;
     std::set<std::uint8_t> seenUnknownCC_;
+    std::set<std::uint8_t> seenLedStates_;
 };
 
 }  // namespace krv

@@ -349,6 +349,16 @@ public:
         }
     }
 
+    // The process callback empties the queue once a period; a server that has gone never will.
+    void drainOutput(std::chrono::milliseconds limit) override {
+        if (!connection_ || output_ < 0) return;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!connection_->client->pending(output_).drained() && !connection_->client->serverGone() &&
+               std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     std::string lastError() const override {
         std::lock_guard lock(errorMutex_);
         return lastError_;

@@ -1,6 +1,7 @@
 // The seam between a surface's MIDIHost and the platform's virtual MIDI ports.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,6 +62,10 @@ public:
     // Emits the bytes as one MIDI message from the output port. Only called after
     // createSource succeeded.
     virtual void send(std::span<const std::uint8_t> bytes) = 0;
+
+    // Waits, at most `limit`, until every message sent so far has left the output port. Backends
+    // that send at once (the ALSA sequencer) have nothing to wait for.
+    virtual void drainOutput(std::chrono::milliseconds /*limit*/) {}
 
     // The MIDI library's own text for the latest failure, for the log; empty when none.
     virtual std::string lastError() const = 0;

@@ -10,6 +10,8 @@ namespace krv {
 
 namespace {
 
+constexpr std::array<std::uint8_t, 1> systemReset{0xFF};
+
 Status check(int status, const char* call) {
     if (status == 0) return {};
     return Error{"MIDIHost", status, std::string(call) + " failed: " + std::to_string(status)};
@@ -56,11 +58,17 @@ std::string MIDIHost::backendError() const {
 
 void MIDIHost::stop() {
     std::unique_ptr<MIDIBackend> closing;
+    bool hadSource = false;
     {
         std::lock_guard lock(backendLock_);
-        source_ = false;
+        hadSource = source_.exchange(false);
         closing = std::move(backend_);
+        // The last message: the surface goes offline, as the hardware says it when switched off,
+        // so the host need not wait for missing ping replies to notice.
+        if (hadSource && closing) closing->send(systemReset);
     }
+    // Outside the lock: nobody else can send through `closing` any more.
+    if (hadSource && closing) closing->drainOutput(offlineDrainLimit);
     // Closing waits for a running receive callback; that callback may send, so the lock is free by now.
     closing.reset();
 }
@@ -68,17 +76,19 @@ void MIDIHost::stop() {
 void MIDIHost::announcePresence(int times) {
     const int count = std::max(times, 1);
     for (int i = 0; i < count; ++i) {
-        background_.postDelayed(presenceSpacing * i, weakTask(weak_from_this(), [](MIDIHost& host) {
-                                    static constexpr std::array<std::uint8_t, 1> systemReset{0xFF};
-                                    host.send(systemReset);
-                                }));
+        background_.postDelayed(presenceSpacing * i,
+                                weakTask(weak_from_this(), [](MIDIHost& host) { host.send(systemReset); }));
     }
 }
 
+// A longer message goes on in further calls rather than being cut: the engine reads a stream, and a
+// long system-exclusive message must reach it up to its 0xF7 to be recognised and dropped whole.
 void MIDIHost::deliver(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || !onIncoming) return;
-    const std::size_t kept = std::min(bytes.size(), maxIncomingBytes);
-    onIncoming(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept)));
+    for (std::size_t at = 0; at < bytes.size(); at += maxIncomingBytes) {
+        const auto piece = bytes.subspan(at, std::min(maxIncomingBytes, bytes.size() - at));
+        onIncoming(std::vector<std::uint8_t>(piece.begin(), piece.end()));
+    }
 }
 
 }  // namespace krv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,8 +40,10 @@ class MIDIHost : public std::enable_shared_from_this<MIDIHost> {
 public:
     // Spacing of the presence announcement's one-byte messages.
     static constexpr Seconds presenceSpacing = 0.12;
-    // Longest packet handed to onIncoming; longer ones are cut.
+    // Longest piece handed to onIncoming at once; longer messages come in several pieces, in order.
     static constexpr std::size_t maxIncomingBytes = 256;
+    // How long stop() waits for its offline message to leave the port.
+    static constexpr std::chrono::milliseconds offlineDrainLimit{100};
 
     // `background` runs the presence tasks and must outlive the host.
     MIDIHost(std::string name, std::int32_t srcUID, std::int32_t dstUID, std::unique_ptr<MIDIBackend> backend,
@@ -58,8 +61,8 @@ public:
     // max(times, 1) single 0xFF bytes, at 0, 0.12, 0.24 … s on the background runner.
     void announcePresence(int times);
 
-    // Receives every non-empty message that arrives at the input port, cut to 256 bytes,
-    // on the backend's receive thread. Install before start.
+    // Receives every non-empty message that arrives at the input port, in pieces of at most 256
+    // bytes, on the backend's receive thread. Install before start.
     std::function<void(const std::vector<std::uint8_t>&)> onIncoming;
 
     const std::string name;
@@ -73,7 +76,8 @@ public:
     // The MIDI library's text for the latest failure, for the log; empty when none.
     std::string backendError() const;
 
-    // Closes the ports for good, at shutdown: afterwards nothing is received and sends do nothing.
+    // Closes the ports for good, at shutdown: a last 0xFF tells the host the surface goes offline
+    // (waiting at most offlineDrainLimit for it to leave); afterwards nothing is received and sends do nothing.
     // Returns once a receive callback that is running has finished, so the host can then be released
     // from any thread. Must not be called from the receive callback itself.
     void stop();

@@ -23,6 +23,9 @@ public:
     // maxMessageBytes, or does not fit in the free space now.
     bool push(std::span<const std::uint8_t> message);
 
+    // Either side: true once the consumer has taken every message pushed so far.
+    bool drained() const { return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire); }
+
     // Consumer side: the length of the oldest message, 0 when the ring is empty.
     std::size_t frontSize() const;
     // Copies the oldest message into `out` (at least frontSize() bytes) and removes it.

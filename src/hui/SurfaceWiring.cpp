@@ -19,10 +19,6 @@ constexpr int transportZone = 0x0E;
 constexpr int playPort = 4;
 constexpr int recordTransportPort = 5;
 
-bool isPing(const std::vector<std::uint8_t>& bytes) {
-    return bytes.size() > 2 && bytes[0] == 0x90 && bytes[1] == 0x00 && bytes[2] == 0x00;
-}
-
 // One LED change's quick-change bookkeeping: a second quick change in a row marks the strip as blinking.
 void trackBlink(bool on, TimeStamp now, TimeStamp& lastEdge, int& shortStreak, TimeStamp& blinkUntil, Seconds holdOn,
                 Seconds holdOff) {
@@ -46,6 +42,13 @@ void ReceiverModel::wireSurface(const std::shared_ptr<HUIEngine>& engine, const 
     engine->log = [weakModel, surfaceA](const std::string& line) {
         if (auto m = weakModel.lock()) m->appendLog(surfaceA ? line : "[9-16] " + line);
     };
+
+    if (environment()("KRV_DEBUG").has_value()) {
+        // Diagnostics for developers: standard output only, never the activity log.
+        engine->debugLog = [weakModel, surfaceA](const std::string& line) {
+            if (auto m = weakModel.lock()) m->context_.writeStdout(surfaceA ? line : "[9-16] " + line);
+        };
+    }
 
     engine->onFaderFeedback = [weakModel, base](int strip, double value) {
         if (strip < 0 || strip > 7) return;
@@ -101,8 +104,11 @@ void ReceiverModel::wireSurface(const std::shared_ptr<HUIEngine>& engine, const 
     host->onIncoming = [weakModel, weakEngine, surfaceA](const std::vector<std::uint8_t>& bytes) {
         auto e = weakEngine.lock();
         if (!e) return;
+        // A ping is what the engine answered as one, wherever it stood in the bytes (running
+        // status, after a cut-short message, split over two packets).
+        const int pingsBefore = e->pingCount();
         e->handleIncoming(bytes);
-        if (!isPing(bytes)) return;
+        if (e->pingCount() == pingsBefore) return;
         if (auto m = weakModel.lock()) {
             m->onMain([surfaceA, weakEngine](ReceiverModel& model) { model.pingReported(surfaceA, weakEngine); });
         }

@@ -1,5 +1,6 @@
 // The HUI engine's bytes out and reports in, as golden tables.
 #include "hui/HUIEngine.h"
+#include "hui/SmallDisplayCharacters.h"
 
 #include <gtest/gtest.h>
 
@@ -226,22 +227,37 @@ TEST(HUIEngineConcurrency, ZoneSelectAndPortMessageStayAdjacentAcrossThreads) {
     }
 }
 
-TEST(HUIEngineConcurrency, PingIsAnsweredWhileAnotherThreadHoldsTheTransmitLock) {
+// Pings are answered on the receive thread while other threads send switch pairs: a reply must
+// never land between a zone select and its port message.
+TEST(HUIEngineConcurrency, PingRepliesNeverSplitAZoneSelectPair) {
     ManualTaskRunner runner;
     auto engine = std::make_shared<HUIEngine>(runner);
-    std::promise<Bytes> reply;
-    engine->send = [&](const Bytes& bytes) { reply.set_value(bytes); };
+    std::mutex sinkMutex;
+    std::vector<Bytes> sent;
+    engine->send = [&](const Bytes& bytes) {
+        {
+            std::lock_guard lock(sinkMutex);
+            sent.push_back(bytes);
+        }
+        std::this_thread::yield();
+    };
     engine->log = [](const std::string&) {};
-    std::lock_guard held(engine->txLock);
-    std::thread receiver([&] {
-        const Bytes ping{0x90, 0x00, 0x00};
-        engine->handleIncoming(ping);
+    constexpr int rounds = 5000;
+    std::thread touching([&] {
+        for (int i = 0; i < rounds; ++i) i % 2 ? engine->touch(1) : engine->release(1);
     });
-    auto answer = reply.get_future();
-    const bool answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    receiver.join();
-    ASSERT_TRUE(answered);
-    EXPECT_EQ(answer.get(), (Bytes{0x90, 0x00, 0x7F}));
+    std::thread receiving([&] {
+        const Bytes ping{0x90, 0x00, 0x00};
+        for (int i = 0; i < rounds; ++i) engine->handleIncoming(ping);
+    });
+    touching.join();
+    receiving.join();
+    ASSERT_EQ(sent.size(), 3u * rounds);
+    for (std::size_t i = 0; i + 1 < sent.size(); ++i) {
+        if (sent[i][1] == 0x0F) {
+            ASSERT_EQ(sent[i + 1][1], 0x2F) << "message " << i + 1 << " cuts into a pair";
+        }
+    }
 }
 
 // --- Inbound -------------------------------------------------------------------------------------
@@ -268,6 +284,20 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
+// Each case on a fresh engine; "|" in the trace marks the end of each packet.
+void runInboundCases(const std::vector<InboundCase>& cases, const std::shared_ptr<Trace>& trace) {
+    for (const auto& c : cases) {
+        ManualTaskRunner freshRunner;
+        auto fresh = tracedEngine(freshRunner, trace);
+        fresh->setPanRightSide(c.rightSide);
+        for (const auto& packet : c.packets) {
+            fresh->handleIncoming(packet);
+            trace->add("|");
+        }
+        EXPECT_EQ(trace->take(), c.expected) << c.name;
+    }
+}
+
 TEST_F(HUIEngineTest, InboundPacketsBecomeReports) {
     const Bytes audName = display(0x03, {0x41, 0x75, 0x64, 0x01});
     const std::vector<InboundCase> cases = {
@@ -282,76 +312,227 @@ TEST_F(HUIEngineTest, InboundPacketsBecomeReports) {
          {{0xB0, 0x0C, 0x05, 0xB0, 0x2C, 0x42}, {0xB0, 0x2C, 0x02}},
          {"led 5 2 on", "|", "led 5 2 off", "|"}},
         {"LED zone select by 0x0F and port by 0x2F", {{0xB0, 0x0F, 0x0E, 0xB0, 0x2F, 0x44}}, {"led 14 4 on", "|"}},
-        {"LED port only uses its low nibble", {{0xB0, 0x0C, 0x00, 0xB0, 0x2C, 0x7F}}, {"led 0 15 on", "|"}},
+        {"LED port only uses its low nibble", {{0xB0, 0x0C, 0x00, 0xB0, 0x2C, 0x4F}}, {"led 0 15 on", "|"}},
         {"LED before any zone select", {{0xB0, 0x2C, 0x42}}, {"|"}},
         {"vpot ring, left side", {{0xB0, 0x13, 0x4B}}, {"vpot 3 11 centre left", "|"}},
         {"vpot ring, right side", {{0xB0, 0x17, 0x05}}, {"vpot 7 5 - right", "|"}, true},
         {"meter right", {{0xA0, 0x02, 0x1C}}, {"meter 2 1 12", "|"}},
-        {"meter ignores the high nibble of the strip", {{0xA0, 0x12, 0x0F}}, {"meter 2 0 15", "|"}},
+        {"meter ignores the strip byte's bits above 0x10", {{0xA0, 0x22, 0x0F}}, {"meter 2 0 15", "|"}},
         {"meter strip 8", {{0xA0, 0x08, 0x05}}, {"|"}},
-        {"display name", {audName}, {"name 3 'Aud '", "|"}},
+        {"display name", {audName}, {"name 3 'Aud↑'", "|"}},
         {"display name split over two packets",
          {Bytes(audName.begin(), audName.begin() + 6), Bytes(audName.begin() + 6, audName.end())},
-         {"|", "name 3 'Aud '", "|"}},
+         {"|", "name 3 'Aud↑'", "|"}},
         {"display name split over three packets",
          {Bytes(audName.begin(), audName.begin() + 1), Bytes(audName.begin() + 1, audName.begin() + 9),
           Bytes(audName.begin() + 9, audName.end())},
-         {"|", "|", "name 3 'Aud '", "|"}},
-        {"display keeps spaces and maps non-printables", {display(0x00, {0x7F, 0x20, 0x7E, 0x1F})}, {"name 0 '  ~ '", "|"}},
-        {"display reads only the first group", {display(0x07, {0x41, 0x42, 0x43, 0x44, 0x01, 0x45, 0x46, 0x47, 0x48})},
-         {"name 7 'ABCD'", "|"}},
+         {"|", "|", "name 3 'Aud↑'", "|"}},
+        {"display keeps spaces and maps the special characters", {display(0x00, {0x7F, 0x20, 0x7E, 0x1F})},
+         {"name 0 '░ ~¥'", "|"}},
         {"select-assign display", {display(0x08, {0x53, 0x45, 0x4C, 0x20})}, {"assign 'SEL '", "|"}},
         {"display address 9", {display(0x09, {0x41, 0x42, 0x43, 0x44})}, {"|"}},
         {"short display message", {{0xF0, 0x00, 0x00, 0x66, 0x05, 0x00, 0x10, 0x03, 0x41, 0x42, 0x43, 0xF7}}, {"|"}},
         {"foreign system-exclusive message", {{0xF0, 0x00, 0x00, 0x66, 0x06, 0x00, 0x10, 0x03, 0x41, 0x42, 0x43, 0x44, 0xF7}}, {"|"}},
         {"display then voice in one packet", {concat({audName, {0xB0, 0x0C, 0x01, 0xB0, 0x2C, 0x43}})},
-         {"name 3 'Aud '", "led 1 3 on", "|"}},
-        {"a new F0 inside a message is just appended",
+         {"name 3 'Aud↑'", "led 1 3 on", "|"}},
+        {"a new F0 ends an unfinished message and starts its own",
          {{0xF0, 0x33}, display(0x02, {0x41, 0x42, 0x43, 0x44})},
-         {"|", "|"}},
+         {"|", "name 2 'ABCD'", "|"}},
         {"lone F7 and data bytes are skipped", {{0xF7, 0x00, 0x7F, 0xB0, 0x0C, 0x05, 0xB0, 0x2C, 0x41}}, {"led 5 1 on", "|"}},
-        {"no running status", {{0xB0, 0x0C, 0x05, 0x2C, 0x42}}, {"|"}},
-        {"truncated voice message at the end", {{0xB0, 0x0C, 0x02, 0xB0, 0x2C}, {0x42}}, {"|", "|"}},
+        {"a voice message split over two packets", {{0xB0, 0x0C, 0x02, 0xB0, 0x2C}, {0x42}}, {"|", "led 2 2 on", "|"}},
+        {"a truncated voice message is dropped by the next status", {{0xB0, 0x0C, 0x02, 0xB0, 0x2C}, {0xB0, 0x2C, 0x41}},
+         {"|", "led 2 1 on", "|"}},
         {"other channels are skipped", {{0xB1, 0x0C, 0x05, 0xB1, 0x2C, 0x42, 0x91, 0x00, 0x00, 0xA1, 0x02, 0x0C}}, {"|"}},
         {"other notes are ignored", {{0x90, 0x01, 0x00, 0x90, 0x00, 0x7F}}, {"|"}},
         {"ping", {{0x90, 0x00, 0x00}},
          {"90 00 7F", "log " + bi("♥ ping #1 受信 → 応答 (接続維持中)", "♥ ping #1 received → replied (connection alive)"), "|"}},
     };
-    for (const auto& c : cases) {
-        ManualTaskRunner freshRunner;
-        auto fresh = tracedEngine(freshRunner, trace);
-        fresh->setPanRightSide(c.rightSide);
-        for (const auto& packet : c.packets) {
-            fresh->handleIncoming(packet);
-            trace->add("|");
-        }
-        EXPECT_EQ(trace->take(), c.expected) << c.name;
-    }
+    runInboundCases(cases, trace);
 }
 
-// An unterminated message of 1024 bytes is kept; at 1025 it is dropped and parsing starts afresh.
-TEST_F(HUIEngineTest, UnterminatedSysexIsDroppedFrom1025Bytes) {
+std::string pingLog(int n) {
+    const std::string count = std::to_string(n);
+    return "log " + bi("♥ ping #" + count + " 受信 → 応答 (接続維持中)", "♥ ping #" + count + " received → replied (connection alive)");
+}
+
+const Bytes pingBytes{0x90, 0x00, 0x00};
+
+TEST_F(HUIEngineTest, RunningStatusCarriesChannelMessagesUntilAnotherStatus) {
+    const Bytes kick = display(0x03, {'K', 'i', 'c', 'k'});
+    const std::vector<InboundCase> cases = {
+        {"controller run", {{0xB0, 0x0C, 0x05, 0x2C, 0x42}}, {"led 5 2 on", "|"}},
+        {"the hardware reference's example", {{0xB0, 0x0C, 0x08, 0x2C, 0x40, 0x2C, 0x41, 0x2C, 0x42}},
+         {"led 8 0 on", "led 8 1 on", "led 8 2 on", "|"}},
+        {"fader pair", {{0xB0, 0x01, 0x7F, 0x21, 0x7F}}, {"fader 1 1.000", faderLog(1, 1.0), "|"}},
+        {"across packets", {{0xB0, 0x0C, 0x05}, {0x2C, 0x42}, {0x2C, 0x03}}, {"|", "led 5 2 on", "|", "led 5 3 off", "|"}},
+        {"real-time byte between messages", {{0xB0, 0x0C, 0x05, 0xF8, 0x2C, 0x42}}, {"led 5 2 on", "|"}},
+        {"real-time bytes inside messages", {{0xB0, 0x0C, 0xF8, 0x05, 0x2C, 0xFE, 0x42, 0xFF}}, {"led 5 2 on", "|"}},
+        {"clock inside a fader pair", {{0xB0, 0x03, 0x40, 0xF8, 0x23, 0x00}}, {"fader 3 0.500", faderLog(3, 8192 / 16383.0), "|"}},
+        {"meters", {{0xA0, 0x02, 0x1C, 0x03, 0x05}}, {"meter 2 1 12", "meter 3 0 5", "|"}},
+        {"pings", {{0x90, 0x00, 0x00, 0x00, 0x00}}, {"90 00 7F", pingLog(1), "90 00 7F", "|"}},
+        {"a note-on status cancels the controller run",
+         {{0xB0, 0x0C, 0x05, 0x90, 0x00, 0x00, 0x2C, 0x42}}, {"90 00 7F", pingLog(1), "|"}},
+        {"a system-common message cancels it", {{0xB0, 0x0C, 0x05, 0xF6, 0x2C, 0x42}}, {"|"}},
+        {"a lone F7 cancels it", {{0xB0, 0x0C, 0x05, 0xF7, 0x2C, 0x42}}, {"|"}},
+        {"a system-exclusive message cancels it", {concat({{0xB0, 0x0C, 0x05}, kick, {0x2C, 0x42}})},
+         {"name 3 'Kick'", "|"}},
+        {"a new status starts a new run", {{0xB0, 0x0C, 0x05, 0xF7, 0x2C, 0x42, 0xB0, 0x2C, 0x43, 0x2C, 0x01}},
+         {"led 5 3 on", "led 5 1 off", "|"}},
+        {"another channel's run is skipped whole", {{0xB1, 0x0C, 0x05, 0x2C, 0x42, 0x2C, 0x43}}, {"|"}},
+        {"one-byte messages keep the run aligned", {{0xC0, 0x05, 0x06, 0xB0, 0x0C, 0x01, 0x2C, 0x41}}, {"led 1 1 on", "|"}},
+    };
+    runInboundCases(cases, trace);
+}
+
+// The receive side recovers from whatever a sender cut short or sent too long.
+TEST_F(HUIEngineTest, StreamRecoversFromBrokenAndOverlongMessages) {
+    auto pieces = [](const Bytes& message) {
+        // As the port delivers a long message: pieces of at most 256 bytes.
+        std::vector<Bytes> out;
+        for (std::size_t at = 0; at < message.size(); at += 256) {
+            out.emplace_back(message.begin() + static_cast<std::ptrdiff_t>(at),
+                             message.begin() + static_cast<std::ptrdiff_t>(std::min(message.size(), at + 256)));
+        }
+        return out;
+    };
+    auto longDisplay = [](std::size_t size) {
+        Bytes message{0xF0, 0x00, 0x00, 0x66, 0x05, 0x00, 0x10, 0x04, 'L', 'o', 'n', 'g'};
+        message.resize(size - 1, 0x20);
+        message.push_back(0xF7);
+        return message;
+    };
+    auto then = [](std::vector<Bytes> packets, const Bytes& last) {
+        packets.push_back(last);
+        return packets;
+    };
+    auto marks = [](std::size_t count, std::vector<std::string> tail) {
+        std::vector<std::string> out(count, "|");
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    const std::vector<Bytes> sysex300 = pieces(longDisplay(300));
+    const std::vector<Bytes> sysex5000 = pieces(longDisplay(5000));
+    const std::vector<InboundCase> cases = {
+        {"stray F0, then a ping", {{0xF0, 0x01}, pingBytes}, {"|", "90 00 7F", pingLog(1), "|"}},
+        {"stray F0 and a ping in one packet", {{0xF0, 0x01, 0x90, 0x00, 0x00}}, {"90 00 7F", pingLog(1), "|"}},
+        {"a 300-byte message in two pieces, then a ping", then(sysex300, pingBytes),
+         {"|", "name 4 'Long'", "|", "90 00 7F", pingLog(1), "|"}},
+        {"a 5000-byte message is dropped whole, then a ping", then(sysex5000, pingBytes),
+         marks(sysex5000.size(), {"90 00 7F", pingLog(1), "|"})},
+        {"a status byte ends a display message", {{0xF0, 0x00, 0x00, 0x66, 0x05, 0x00, 0x10, 0x03, 0x41, 0xB0, 0x0C, 0x05, 0xB0, 0x2C, 0x42}},
+         {"led 5 2 on", "|"}},
+        {"real-time bytes inside a display message", {{0xF0, 0x00, 0x00, 0x66, 0x05, 0xF8, 0x00, 0x10, 0x03, 'K', 'i', 0xFE, 'c', 'k', 0xF7}},
+         {"name 3 'Kick'", "|"}},
+        {"clock between the messages of a fader pair", {{0xB0, 0x03, 0x40, 0xF8, 0xB0, 0x23, 0x00}},
+         {"fader 3 0.500", faderLog(3, 8192 / 16383.0), "|"}},
+        {"clock inside the high-byte message", {{0xB0, 0x03, 0xF8, 0x40, 0xB0, 0x23, 0x00}},
+         {"fader 3 0.500", faderLog(3, 8192 / 16383.0), "|"}},
+        {"a 0x90 where a controller value belongs", {{0xB0, 0x0C, 0x90, 0x00, 0x00}}, {"90 00 7F", pingLog(1), "|"}},
+        {"a 0x90 where a fader low byte belongs", {{0xB0, 0x03, 0x40, 0xB0, 0x23, 0x90, 0x00, 0x00}},
+         {"90 00 7F", pingLog(1), "|"}},
+    };
+    runInboundCases(cases, trace);
+}
+
+// 1024 bytes from F0 to F7 are read; one more and the message is dropped, up to its F7, without
+// swallowing what follows.
+TEST_F(HUIEngineTest, SysexUpToTheLimitIsReadLongerIsDroppedWhole) {
     struct Case {
-        std::size_t unterminatedSize;
+        std::size_t size;
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {1024, {"name 4 'Long'"}},
+        {1024, {"name 4 'Long'", "led 5 2 on"}},
         {1025, {"led 5 2 on"}},
     };
     for (const auto& c : cases) {
         ManualTaskRunner freshRunner;
         auto fresh = tracedEngine(freshRunner, trace);
-        Bytes start{0xF0, 0x00, 0x00, 0x66, 0x05, 0x00, 0x10, 0x04, 'L', 'o', 'n', 'g'};
-        start.resize(c.unterminatedSize - 1, 0x20);
-        fresh->handleIncoming(start);
-        const Bytes oneMore{0x20};
-        fresh->handleIncoming(oneMore);
-        // Kept, these bytes end the message; dropped, they are voice messages again.
-        const Bytes next{0xB0, 0x0C, 0x05, 0xB0, 0x2C, 0x42, 0xF7};
+        Bytes message{0xF0, 0x00, 0x00, 0x66, 0x05, 0x00, 0x10, 0x04, 'L', 'o', 'n', 'g'};
+        message.resize(c.size - 1, 0x20);
+        message.push_back(0xF7);
+        fresh->handleIncoming(message);
+        const Bytes next{0xB0, 0x0C, 0x05, 0xB0, 0x2C, 0x42};
         fresh->handleIncoming(next);
-        EXPECT_EQ(trace->take(), c.expected) << c.unterminatedSize;
+        EXPECT_EQ(trace->take(), c.expected) << c.size;
     }
+}
+
+// The LED port message's high nibble is a state: 0 off, 4 on, anything else no LED change.
+TEST_F(HUIEngineTest, OnlyStateNibbles0And4AreLedStates) {
+    struct Row {
+        int nibble;
+        const char* report;  // nullptr: nothing reported
+    };
+    const Row rows[] = {{0, "off"}, {1, nullptr}, {2, nullptr}, {3, nullptr}, {4, "on"}, {5, nullptr}, {6, nullptr}, {7, nullptr}};
+    for (const int port : {1, 2, 3, 7}) {
+        for (const auto& row : rows) {
+            ManualTaskRunner freshRunner;
+            auto fresh = tracedEngine(freshRunner, trace);
+            std::vector<std::string> debugLines;
+            fresh->debugLog = [&](const std::string& line) { debugLines.push_back(line); };
+            const auto value = static_cast<std::uint8_t>(row.nibble << 4 | port);
+            const Bytes message{0xB0, 0x0C, 0x02, 0xB0, 0x2C, value, 0xB0, 0x2C, value};
+            fresh->handleIncoming(message);
+            std::vector<std::string> expected;
+            if (row.report) {
+                const std::string led = "led 2 " + std::to_string(port) + " " + row.report;
+                expected = {led, led};
+            }
+            EXPECT_EQ(trace->take(), expected) << "port " << port << " nibble " << row.nibble;
+            EXPECT_EQ(debugLines.size(), row.report ? 0u : 1u) << "port " << port << " nibble " << row.nibble;
+        }
+    }
+}
+
+TEST_F(HUIEngineTest, AStateNibbleLeavesTheLedAsItWas) {
+    const std::vector<InboundCase> cases = {
+        {"on, Read state, off", {{0xB0, 0x0C, 0x01, 0xB0, 0x2C, 0x42, 0xB0, 0x2C, 0x22, 0xB0, 0x2C, 0x02}},
+         {"led 1 2 on", "led 1 2 off", "|"}},
+        {"a state message before any zone select", {{0xB0, 0x2C, 0x22}}, {"|"}},
+    };
+    runInboundCases(cases, trace);
+}
+
+TEST(HUISmallDisplay, CharactersMapToUnicode) {
+    struct Row {
+        std::uint8_t byte;
+        const char* text;
+    };
+    const Row rows[] = {
+        {0x00, "ì"}, {0x01, "↑"}, {0x04, "←"}, {0x05, "¿"}, {0x07, "Ø"}, {0x0B, "Ň"}, {0x0C, "Ç"}, {0x0F, "é"},
+        {0x10, "è"}, {0x11, "Æ"}, {0x15, "Ä"}, {0x1A, "ü"}, {0x1B, "℃"}, {0x1C, "℉"}, {0x1D, "ß"}, {0x1E, "£"}, {0x1F, "¥"},
+        {0x20, " "}, {0x21, "!"}, {0x30, "0"}, {0x41, "A"}, {0x5C, "\\"}, {0x7A, "z"}, {0x7E, "~"},
+        {0x7F, "░"},
+        // Not display characters: a space.
+        {0x80, " "}, {0xA5, " "}, {0xFF, " "},
+    };
+    for (const auto& row : rows) EXPECT_EQ(huiSmallDisplayCharacter(row.byte), row.text) << int(row.byte);
+}
+
+TEST_F(HUIEngineTest, DisplayMessagesCarryOneOrMoreSlots) {
+    const std::vector<InboundCase> cases = {
+        {"special characters in a name", {display(0x02, {'C', 'a', 'f', 0x0F})}, {"name 2 'Café'", "|"}},
+        {"two slots", {display(0x07, {'A', 'B', 'C', 'D', 0x01, 'E', 'F', 'G', 'H'})}, {"name 7 'ABCD'", "name 1 'EFGH'", "|"}},
+        {"three slots with the select-assign display",
+         {display(0x03, {'K', 'i', 'c', 'k', 0x08, 'S', 'E', 'L', ' ', 0x05, 0x12, 0x13, 0x1D, 0x7F})},
+         {"name 3 'Kick'", "assign 'SEL '", "name 5 'æÅß░'", "|"}},
+        {"a slot of an unknown address between two", {display(0x00, {'A', 'A', 'A', 'A', 0x09, 'x', 'x', 'x', 'x', 0x06, 'B', 'B', 'B', 'B'})},
+         {"name 0 'AAAA'", "name 6 'BBBB'", "|"}},
+        {"a partial last slot is ignored", {display(0x02, {'A', 'B', 'C', 'D', 0x03, 'E', 'F'})}, {"name 2 'ABCD'", "|"}},
+    };
+    runInboundCases(cases, trace);
+}
+
+TEST_F(HUIEngineTest, MetersInBothEncodings) {
+    const std::vector<InboundCase> cases = {
+        {"left, side in the level byte", {{0xA0, 0x02, 0x0C}}, {"meter 2 0 12", "|"}},
+        {"right, side in the level byte", {{0xA0, 0x02, 0x1C}}, {"meter 2 1 12", "|"}},
+        {"right, side in the strip byte", {{0xA0, 0x12, 0x0C}}, {"meter 2 1 12", "|"}},
+        {"right, side in both", {{0xA0, 0x17, 0x15}}, {"meter 7 1 5", "|"}},
+        {"strip 8 with the side in the strip byte", {{0xA0, 0x18, 0x05}}, {"|"}},
+    };
+    runInboundCases(cases, trace);
 }
 
 TEST_F(HUIEngineTest, PingsAreAnsweredEachTimeAndLoggedAtOneAndEveryTenth) {

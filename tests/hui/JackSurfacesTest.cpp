@@ -169,7 +169,7 @@ TEST_F(JackSurfacesTest, DisplayNamesArriveAsSystemExclusiveAndPresenceAsResets)
 
     peer->send("Korvane", {0xF0, 0x00, 0x00, 0x66, 0x05, 0x00, 0x10, 0x03, 0x41, 0x75, 0x64, 0x01, 0xF7});
     EXPECT_TRUE(waitUntil([&] { return !a.namesCopy().empty(); }));
-    EXPECT_EQ(a.namesCopy(), std::vector<std::string>{"3 Aud "});
+    EXPECT_EQ(a.namesCopy(), std::vector<std::string>{"3 Aud↑"});
 
     a.host->announcePresence(3);
     ASSERT_TRUE(peer->waitForBytes("Korvane", {0xFF}, deadline, 3));
@@ -199,6 +199,40 @@ TEST_F(JackSurfacesTest, ABurstOfSendsArrivesWholeAndInOrder) {
     std::vector<Bytes> received;
     for (const auto& event : peer->receivedFrom("Korvane")) received.push_back(event.bytes);
     EXPECT_EQ(received, sent);
+}
+
+// Stopping right after a burst: the offline 0xFF still leaves the port, after everything else.
+TEST_F(JackSurfacesTest, StopSendsTheOfflineResetLast) {
+    Surface a(surfaceAIdentity, background);
+    ASSERT_TRUE(a.host->start().ok()) << a.host->backendError();
+    auto peer = connectedPeer({"Korvane"});
+    ASSERT_TRUE(peer);
+    for (int i = 0; i < 50; ++i) a.host->send(Bytes{0xB0, 0x00, static_cast<std::uint8_t>(i)});
+    a.host->stop();
+    ASSERT_TRUE(peer->waitForBytes("Korvane", {0xFF}, deadline, 1));
+    const auto events = peer->receivedFrom("Korvane");
+    ASSERT_EQ(events.size(), 51u);
+    EXPECT_EQ(events.back().bytes, Bytes{0xFF});
+}
+
+// A system-exclusive message longer than a piece of input, then a ping: the message reaches the
+// engine up to its 0xF7, so the ping is answered, and a display message inside the limit is read.
+TEST_F(JackSurfacesTest, ALongSystemExclusiveMessageDoesNotSwallowTheNextPing) {
+    Surface a(surfaceAIdentity, background);
+    ASSERT_TRUE(a.host->start().ok()) << a.host->backendError();
+    auto peer = connectedPeer({"Korvane"});
+    ASSERT_TRUE(peer);
+    int pings = 0;
+    for (const std::size_t size : {300u, 1000u}) {
+        Bytes message{0xF0, 0x00, 0x00, 0x66, 0x05, 0x00, 0x10, 0x04, 'L', 'o', 'n', 'g'};
+        message.resize(size - 1, 0x20);
+        message.push_back(0xF7);
+        peer->send("Korvane", message);
+        peer->send("Korvane", {0x90, 0x00, 0x00});
+        ++pings;
+        EXPECT_TRUE(waitUntil([&] { return a.engine->pingCount() == pings; })) << size;
+    }
+    EXPECT_EQ(a.namesCopy(), (std::vector<std::string>{"4 Long", "4 Long"}));
 }
 
 // Closing one surface while MIDI flows through both must not disturb the other (nor crash: the

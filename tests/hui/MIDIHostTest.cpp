@@ -149,21 +149,54 @@ TEST_F(MIDIHostTest, PresenceTasksDoNothingOnceTheHostIsGoneOrWithoutSource) {
     EXPECT_TRUE(record->sent().empty());
 }
 
-TEST_F(MIDIHostTest, EachReceivedPacketReachesOnIncomingCutTo256Bytes) {
+// A message longer than 256 bytes arrives whole, in pieces of at most 256 bytes: its 0xF7 is not lost.
+TEST_F(MIDIHostTest, EachReceivedPacketReachesOnIncomingInPiecesOfAtMost256Bytes) {
     auto host = makeHost();
     std::vector<Bytes> incoming;
     host->onIncoming = [&](const Bytes& bytes) { incoming.push_back(bytes); };
     ASSERT_TRUE(host->start().ok());
 
-    Bytes longSysex(300, 0x20);
+    Bytes longSysex(600, 0x20);
     longSysex.front() = 0xF0;
-    const std::vector<Bytes> packets = {{0x90, 0x00, 0x00}, {}, longSysex, {0xB0, 0x0C, 0x05}};
+    longSysex.back() = 0xF7;
+    const Bytes exact(256, 0x01);
+    const std::vector<Bytes> packets = {{0x90, 0x00, 0x00}, {}, longSysex, exact, {0xB0, 0x0C, 0x05}};
     for (const auto& packet : packets) ASSERT_TRUE(record->deliver(packet));
 
-    ASSERT_EQ(incoming.size(), 3u) << "an empty packet produces no call";
-    EXPECT_EQ(incoming[0], packets[0]);
-    EXPECT_EQ(incoming[1], Bytes(longSysex.begin(), longSysex.begin() + 256));
-    EXPECT_EQ(incoming[2], packets[3]);
+    const std::vector<Bytes> expected = {
+        packets[0],
+        Bytes(longSysex.begin(), longSysex.begin() + 256),
+        Bytes(longSysex.begin() + 256, longSysex.begin() + 512),
+        Bytes(longSysex.begin() + 512, longSysex.end()),
+        exact,
+        packets[4],
+    };
+    EXPECT_EQ(incoming, expected) << "an empty packet produces no call; a 256-byte one stays whole";
+}
+
+// At shutdown the surface says it goes offline, once, as the last thing it sends; a host without
+// an output port has nothing to say it with.
+TEST_F(MIDIHostTest, StopSendsOneLastSystemResetOnlyWhenThereIsASource) {
+    struct Case {
+        const char* name;
+        int sourceStatus;
+        std::vector<Bytes> expected;
+    };
+    const Case cases[] = {
+        {"started", 0, {{0xB0, 0x0C, 0x05}, {0xFF}}},
+        {"source failed", -1, {}},
+    };
+    for (const auto& c : cases) {
+        record = std::make_shared<MIDIBackendRecord>();
+        record->sourceStatus = c.sourceStatus;
+        auto host = makeHost();
+        (void)host->start();
+        host->send(Bytes{0xB0, 0x0C, 0x05});
+        host->stop();
+        host->send(Bytes{0x90, 0x00, 0x7F});
+        host->stop();
+        EXPECT_EQ(record->sent(), c.expected) << c.name;
+    }
 }
 
 TEST_F(MIDIHostTest, PacketsArrivingAfterTheHostIsGoneAreDropped) {

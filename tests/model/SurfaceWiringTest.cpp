@@ -139,5 +139,60 @@ TEST_F(SurfaceWiring, PingsAreCountedTimedAndLoggedPerSurface) {
     EXPECT_EQ(surfaceB->sent().back(), (Bytes{0x90, 0x00, 0x7F}));
 }
 
+// Pro Tools sends B0 2C 2p when a track's automation goes to Read and once per track as a session
+// opens: no LED may change, on the model or on the phone.
+TEST_F(SurfaceWiring, AStateNibbleOtherThanOnOrOffLeavesEveryStripLedAsItWas) {
+    auto phone = ownerPhone();
+    for (const int port : {1, 2, 3, 7}) led(*surfaceA, 4, port, true);
+    pumpUntilQuiet(*phone);
+    for (const std::uint8_t state : {0x10, 0x20, 0x30, 0x50, 0x60, 0x70}) {
+        for (const int port : {1, 2, 3, 7}) {
+            fromProTools(*surfaceA, {0xB0, 0x0C, 0x04, 0xB0, 0x2C, static_cast<std::uint8_t>(state | port)});
+        }
+    }
+    EXPECT_TRUE(model->selectCache[4]);
+    EXPECT_TRUE(model->muteRawOn[4]);
+    EXPECT_TRUE(model->soloCache[4]);
+    EXPECT_TRUE(model->recRawOn[4]);
+    const auto sent = pumpUntilQuiet(*phone);
+    EXPECT_TRUE(ofType(sent, 19).empty() && ofType(sent, 23).empty()) << "the phone was told of an LED change";
+}
+
+// The model counts what the engine answered as a ping, wherever it stood in the packet.
+TEST_F(SurfaceWiring, PingsAreCountedHoweverTheyArrive) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> packets;
+        int pings;
+    };
+    const Case cases[] = {
+        {"two pings by running status", {{0x90, 0x00, 0x00, 0x00, 0x00}}, 2},
+        {"after a stray F0", {{0xF0, 0x01}, {0x90, 0x00, 0x00}}, 1},
+        {"after a controller cut short", {{0xB0, 0x0C, 0x90, 0x00, 0x00}}, 1},
+        {"split over two packets", {{0x90}, {0x00, 0x00}}, 1},
+        {"other notes are not pings", {{0x90, 0x00, 0x7F, 0x90, 0x01, 0x00}}, 0},
+    };
+    int total = 0;
+    for (const auto& c : cases) {
+        clock.advance(5.0);
+        for (const auto& packet : c.packets) fromProTools(*surfaceA, packet);
+        total += c.pings;
+        EXPECT_EQ(model->pingCount, total) << c.name;
+        if (c.pings > 0) {
+            EXPECT_DOUBLE_EQ(model->lastPing, clock.now()) << c.name;
+        }
+    }
+}
+
+TEST_F(SurfaceWiring, DisplayCharactersBecomeUnicodeNamesCutWholeForTheStripMessage) {
+    auto phone = ownerPhone();
+    fromProTools(*surfaceA, {0xF0, 0x00, 0x00, 0x66, 0x05, 0x00, 0x10, 0x02, 'C', 'a', 'f', 0x0F,
+                             0x03, 0x01, 'V', 'x', ' ', 0xF7});
+    EXPECT_EQ(model->nameCache[2], "Café");
+    EXPECT_EQ(model->nameCache[3], "↑Vx");
+    EXPECT_EQ(ofType(pumpUntilQuiet(*phone), 16),
+              (std::vector<Bytes>{{0x01, 16, 2, 'C', 'a', 'f', ' '}, {0x01, 16, 3, 0xE2, 0x86, 0x91, 'V'}}));
+}
+
 }  // namespace
 }  // namespace krv::test

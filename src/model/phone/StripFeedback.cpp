@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "model/phone/FaderValue.h"
+#include "model/phone/Utf8Clamp.h"
 
 namespace krv {
 namespace {
@@ -12,18 +13,22 @@ std::size_t visibleCount(std::size_t available, int winW) {
     return std::min(available, static_cast<std::size_t>(std::max(winW, 0)));
 }
 
+constexpr std::size_t stripNameBytes = 4;
+
 std::uint8_t byteOf(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
 
 std::uint8_t flagAt(const std::vector<bool>& list, std::size_t i) { return i < list.size() && list[i] ? 1 : 0; }
 
 }  // namespace
 
+// Display names carry accented letters and symbols: a character that does not fit whole in the
+// four bytes is left out (a space instead), never split.
 Datagram buildTrackName(int strip, std::string_view name) {
     Datagram d = frameHeader(FeedbackType::stripName, 5);
     d.push_back(byteOf(strip));
-    for (std::size_t i = 0; i < 4; ++i) {
-        d.push_back(i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0x20);
-    }
+    const std::vector<std::uint8_t> kept = utf8Clamp(name, static_cast<int>(stripNameBytes));
+    d.insert(d.end(), kept.begin(), kept.end());
+    d.resize(d.size() + (stripNameBytes - kept.size()), 0x20);
     return d;
 }
 

@@ -15,7 +15,7 @@ namespace {
 using test::bytes;
 using test::hex;
 
-TEST(StripFeedback, TrackNameIsFourBytesPaddedWithSpaces) {
+TEST(StripFeedback, TrackNameIsFourBytesOfWholeCharactersPaddedWithSpaces) {
     struct Case {
         int strip;
         std::string name;
@@ -26,8 +26,11 @@ TEST(StripFeedback, TrackNameIsFourBytesPaddedWithSpaces) {
         {3, "Vx", bytes({0x01, 0x10, 0x03, 0x56, 0x78, 0x20, 0x20})},
         {15, "", bytes({0x01, 0x10, 0x0F, 0x20, 0x20, 0x20, 0x20})},
         {9, "Snare", bytes({0x01, 0x10, 0x09, 'S', 'n', 'a', 'r'})},
-        // Not ASCII: cut by bytes, whatever the characters.
-        {1, "\xE6\x97\xA5\xE6\x9C\xAC", bytes({0x01, 0x10, 0x01, 0xE6, 0x97, 0xA5, 0xE6})},
+        // Not ASCII: whole characters only, the rest padded.
+        {1, "\xE6\x97\xA5\xE6\x9C\xAC", bytes({0x01, 0x10, 0x01, 0xE6, 0x97, 0xA5, 0x20})},
+        {2, "Caf\xC3\xA9", bytes({0x01, 0x10, 0x02, 'C', 'a', 'f', 0x20})},
+        {4, "\xC3\xA9t\xC3\xA9", bytes({0x01, 0x10, 0x04, 0xC3, 0xA9, 't', 0x20})},
+        {5, "\xE2\x86\x91Vx", bytes({0x01, 0x10, 0x05, 0xE2, 0x86, 0x91, 'V'})},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(hex(buildTrackName(c.strip, c.name)), hex(c.expected)) << c.name;
