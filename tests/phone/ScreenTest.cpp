@@ -87,5 +87,24 @@ TEST(Screen, TallTerminalShowsTheVisibleTracksAndNewestEvents) {
   EXPECT_NE(frame.find("N?m5"), std::string::npos) << "control bytes in names are shown as '?'";
 }
 
+TEST(Screen, MeterBarsLightACellForAnySignal) {
+  struct Case {
+    std::uint8_t left, right;
+    const char* bars;
+  };
+  const std::vector<Case> cases{
+      {0, 0, "------ ------"}, {1, 0, "#----- ------"}, {2, 3, "#----- ##----"},
+      {6, 7, "###--- ####--"}, {11, 12, "###### ######"}, {200, 13, "###### ######"},
+  };
+  for (const Case& c : cases) {
+    ConsoleState state;
+    state.strips[0].meter = {c.left, c.right};
+    const auto frame = visibleRows(renderScreen(state, ViewState{}, 1.0, 24, 200));
+    const std::string& row = frame.at(3);  // header, bank line, column titles, strip 0
+    const std::string tail = row.substr(row.find_last_not_of(' ') + 1 - 13, 13);
+    EXPECT_EQ(tail, c.bars) << int(c.left) << "/" << int(c.right) << " in " << row;
+  }
+}
+
 }  // namespace
 }  // namespace krv::phone

@@ -40,6 +40,13 @@ std::string bar(unsigned value, unsigned full, int width) {
   return std::string(static_cast<std::size_t>(filled), '#') + std::string(static_cast<std::size_t>(width - filled), '-');
 }
 
+// Six cells for levels 0..12, rounded up: the faintest signal still lights a cell.
+std::string meterBar(unsigned level) {
+  constexpr unsigned full = 12, cells = 6;
+  const unsigned lit = (std::min(level, full) * cells + full - 1) / full;
+  return std::string(lit, '#') + std::string(cells - lit, '-');
+}
+
 char led(std::uint8_t code, char on) {
   if (code == 2) return static_cast<char>(on - 'A' + 'a');  // blinking: lower case
   return code ? on : '.';
@@ -103,7 +110,7 @@ std::string stripRow(const ConsoleState& s, const ViewState& v, std::size_t i, i
   line += {led(st.mute, 'M'), ' ', led(st.solo, 'S'), ' ', led(st.record, 'R'), ' ', st.select ? 'E' : '.', ' ',
            st.inputMonitor ? 'I' : '.', ' '};
   line += "L" + ring(st.pan[0]) + " R" + ring(st.pan[1]) + " " + pad(autoModeName(st.autoMode), 11);
-  line += bar(st.meter.left, 12, 6) + " " + bar(st.meter.right, 12, 6);
+  line += meterBar(st.meter.left) + " " + meterBar(st.meter.right);
   // The colour swatch goes after the hex text so cutting the line never splits an escape.
   const std::string cut = fit(line, cols - 3);
   const std::size_t swatchAt = std::string(num).size() + 4 + 1 + 20 + 1 + 6;
