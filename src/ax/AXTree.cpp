@@ -110,6 +110,7 @@ void AXTree::press(const AXElement& element) {
 
 AXElement AXTree::createElement() {
     std::lock_guard lock(mutex_);
+    ++revision_;
     std::uint64_t id = nextID_++;
     nodes_.emplace(id, Node{});
     return handleFor(id);
@@ -124,16 +125,19 @@ AXElement AXTree::createElement(std::string_view role, std::string_view title) {
 
 void AXTree::setAttribute(const AXElement& element, std::string_view attribute, AXValue value) {
     std::lock_guard lock(mutex_);
+    ++revision_;
     if (Node* node = nodeFor(element)) node->attributes.insert_or_assign(std::string(attribute), std::move(value));
 }
 
 void AXTree::setAttributeError(const AXElement& element, std::string_view attribute, AXError error) {
     std::lock_guard lock(mutex_);
+    ++revision_;
     if (Node* node = nodeFor(element)) node->attributes.insert_or_assign(std::string(attribute), error);
 }
 
 void AXTree::removeAttribute(const AXElement& element, std::string_view attribute) {
     std::lock_guard lock(mutex_);
+    ++revision_;
     if (Node* node = nodeFor(element)) {
         if (auto it = node->attributes.find(attribute); it != node->attributes.end()) node->attributes.erase(it);
     }
@@ -141,6 +145,7 @@ void AXTree::removeAttribute(const AXElement& element, std::string_view attribut
 
 void AXTree::appendToList(const AXElement& element, std::string_view attribute, const AXElement& item) {
     std::lock_guard lock(mutex_);
+    ++revision_;
     Node* node = nodeFor(element);
     if (node == nullptr) return;
     auto it = node->attributes.find(attribute);
@@ -156,6 +161,7 @@ void AXTree::appendToList(const AXElement& element, std::string_view attribute, 
 
 void AXTree::removeFromList(const AXElement& element, std::string_view attribute, const AXElement& item) {
     std::lock_guard lock(mutex_);
+    ++revision_;
     Node* node = nodeFor(element);
     if (node == nullptr) return;
     auto it = node->attributes.find(attribute);
@@ -173,12 +179,14 @@ void AXTree::appendChild(const AXElement& parent, const AXElement& child) {
 
 void AXTree::setPressHandler(const AXElement& element, std::function<void()> handler) {
     std::lock_guard lock(mutex_);
+    ++revision_;
     if (Node* node = nodeFor(element)) node->onPress = std::move(handler);
 }
 
 void AXTree::destroyElement(const AXElement& element) {
     std::function<void()> handler;  // destroyed outside the lock: it may hold things that reach the tree
     std::lock_guard lock(mutex_);
+    ++revision_;
     const auto* handle = dynamic_cast<const Handle*>(element.handle());
     if (handle == nullptr || handle->tree() != this) return;
     auto it = nodes_.find(handle->id());
@@ -189,16 +197,19 @@ void AXTree::destroyElement(const AXElement& element) {
 
 void AXTree::addApplication(std::string bundleIdentifier, ProcessID pid, const AXElement& root) {
     std::lock_guard lock(mutex_);
+    ++revision_;
     applications_.push_back(Application{std::move(bundleIdentifier), pid, root});
 }
 
 void AXTree::removeApplication(ProcessID pid) {
     std::lock_guard lock(mutex_);
+    ++revision_;
     std::erase_if(applications_, [pid](const Application& app) { return app.pid == pid; });
 }
 
 void AXTree::setTrusted(bool trusted) {
     std::lock_guard lock(mutex_);
+    ++revision_;
     trusted_ = trusted;
 }
 
@@ -220,6 +231,11 @@ std::vector<std::string> AXTree::pressedTitles() const {
 std::size_t AXTree::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+}
+
+std::uint64_t AXTree::revision() const {
+    std::lock_guard lock(mutex_);
+    return revision_;
 }
 
 }  // namespace krv

@@ -63,6 +63,8 @@ public:
     std::vector<std::string> pressedTitles() const;
     // Calls of the six operations so far, shaping excepted: bounds the work a reader does.
     std::size_t requests() const;
+    // Counts shaping calls, so a view of the tree can tell cheaply whether anything changed.
+    std::uint64_t revision() const;
 
 private:
     using Slot = std::variant<AXValue, AXError>;
@@ -91,6 +93,7 @@ private:
     std::vector<AXElement> pressed_;
     std::vector<std::string> pressedTitles_;
     mutable std::size_t requests_ = 0;
+    std::uint64_t revision_ = 0;
 };
 
 }  // namespace krv

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "Version.h"
+#ifdef KRV_PTSIM_DESKTOP
+#include "DesktopRun.h"
+#endif
 #include "Control.h"
 #include "EventLog.h"
 #include "PtslServer.h"
@@ -42,6 +45,8 @@ constexpr const char* kUsage =
     "  --no-stdin            do not read control commands from standard input\n"
     "  --demo                play the session: transport running once the bank rests, meters like\n"
     "                        programme material, a fader automation move every few seconds\n"
+    "  --windows             show Pro Tools' windows on the desktop, readable over its accessibility bus\n"
+    "  --windows-language en|ja  the language of those windows' titles (default en)\n"
     "  --help, --version\n";
 
 struct Flags {
@@ -53,6 +58,7 @@ struct Flags {
     std::string controlPath;
     bool readStdin = true;
     std::optional<PtslFault> fault;
+    bool desktopWindows = false;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -130,11 +136,23 @@ Flags parseFlags(int argc, char** argv) {
         } else if (a == "--demo") {
             f.sim.programme = true;
             f.sim.desk.programmeMeters = true;
+        } else if (a == "--windows") {
+            f.desktopWindows = true;
+            if (!f.sim.windows) f.sim.windows = WindowsOptions{};
+        } else if (a == "--windows-language") {
+            std::string language = value();
+            if (language != "en" && language != "ja") usageError("--windows-language takes en or ja");
+            if (!f.sim.windows) f.sim.windows = WindowsOptions{};
+            f.sim.windows->language = language == "ja" ? krv::ProToolsLanguage::japanese : krv::ProToolsLanguage::english;
         } else {
             usageError("unknown option \"" + a + "\"");
         }
     }
     if (f.tracks && !f.sessionFile.empty()) usageError("--tracks and --session exclude each other");
+    if (f.sim.windows && !f.desktopWindows) usageError("--windows-language goes with --windows");
+#ifndef KRV_PTSIM_DESKTOP
+    if (f.desktopWindows) usageError("--windows: this build has no Qt");
+#endif
     return f;
 }
 
@@ -186,10 +204,18 @@ int main(int argc, char** argv) {
     started["tracks"] = sim.state()["tracks"];
     started["ptslPort"] = sim.ptslServer() != nullptr ? sim.ptslServer()->port() : -1;
     log.write(started);
-    sim.run(gStop);
+    int status = 0;
+#ifdef KRV_PTSIM_DESKTOP
+    if (flags.desktopWindows) {
+        status = runWithDesktopWindows(argc, argv, sim, gStop);
+    } else
+#endif
+    {
+        sim.run(gStop);
+    }
     control.stop();
     nlohmann::ordered_json stopped;
     stopped["ev"] = "stopped";
     log.write(stopped);
-    return 0;
+    return status;
 }

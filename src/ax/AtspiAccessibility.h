@@ -1,0 +1,27 @@
+// The accessibility layer over AT-SPI, the accessibility bus of Linux desktops (Qt and GTK applications
+// expose their windows on it). The only file that knows libatspi is AtspiAccessibility.cpp.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "ax/Accessibility.h"
+
+namespace krv {
+
+struct AtspiOptions {
+    // Bound on one bus call, and on the wait for it: an application that never answers costs this
+    // much once, after which it is treated as not answering for `stalledFor`.
+    std::chrono::milliseconds callTimeout{1000};
+    std::chrono::milliseconds stalledFor{3000};
+};
+
+// Whether this process could reach an accessibility bus at all: a session bus or an explicit bus
+// address is configured. Without either, asking libatspi would only print warnings.
+bool atspiBusConfigured();
+
+// Trusted while the bus and its registry answer; applications are found by their AT-SPI name, which
+// for Pro Tools' bundle identifier is "Pro Tools" (any other identifier is taken as the name itself).
+std::shared_ptr<Accessibility> makeAtspiAccessibility(AtspiOptions options = {});
+
+}  // namespace krv
