@@ -175,7 +175,9 @@ void DesktopWindows::refresh() {
             ++it;
             continue;
         }
-        if (it->second.window) it->second.window->deleteLater();
+        // Never inside one of the window's own slots (refresh runs from the timer or a caller), so the
+        // window can go at once and the bus stops listing it now.
+        delete it->second.window.data();
         it = shown_.erase(it);
     }
 }
@@ -186,7 +188,7 @@ void DesktopWindows::showWindow(const AXElement& element, const std::string& fin
     auto it = shown_.find(element);
     if (it != shown_.end() && it->second.window) {
         position = it->second.window->pos();
-        it->second.window->deleteLater();
+        delete it->second.window.data();
     }
     QWidget* window = new ElementWindow(isDialog(ax, element));
     window->setWindowTitle(qt(ax::textOrEmpty(ax, element, ax::titleAttribute)));
