@@ -35,43 +35,42 @@ struct RoleMapping {
     std::string_view role;     // what "AXRole" reads
     std::string_view subrole;  // what "AXSubrole" reads; empty: the attribute is unsupported
     Reads value;               // where "AXValue" comes from
-    bool window;               // listed in the application's "AXWindows"
 };
 
 constexpr std::array roleTable{
-    RoleMapping{ATSPI_ROLE_APPLICATION, "AXApplication", "", Reads::none, false},
-    RoleMapping{ATSPI_ROLE_FRAME, "AXWindow", "AXStandardWindow", Reads::none, true},
-    RoleMapping{ATSPI_ROLE_WINDOW, "AXWindow", "AXStandardWindow", Reads::none, true},
-    RoleMapping{ATSPI_ROLE_DIALOG, "AXWindow", ax::dialogSubrole, Reads::none, true},
-    RoleMapping{ATSPI_ROLE_ALERT, "AXWindow", ax::dialogSubrole, Reads::none, true},
-    RoleMapping{ATSPI_ROLE_FILE_CHOOSER, "AXWindow", ax::dialogSubrole, Reads::none, true},
-    RoleMapping{ATSPI_ROLE_TABLE, ax::tableRole, "", Reads::none, false},
-    RoleMapping{ATSPI_ROLE_TREE_TABLE, ax::tableRole, "", Reads::none, false},
-    RoleMapping{ATSPI_ROLE_TABLE_ROW, ax::rowRole, "", Reads::none, false},
-    RoleMapping{ATSPI_ROLE_TABLE_CELL, "AXCell", "", Reads::nameAsValue, false},
-    RoleMapping{ATSPI_ROLE_LABEL, ax::staticTextRole, "", Reads::nameAsValue, false},
-    RoleMapping{ATSPI_ROLE_STATIC, ax::staticTextRole, "", Reads::nameAsValue, false},
-    RoleMapping{ATSPI_ROLE_TEXT, ax::textFieldRole, "", Reads::textAsValue, false},
-    RoleMapping{ATSPI_ROLE_ENTRY, ax::textFieldRole, "", Reads::textAsValue, false},
-    RoleMapping{ATSPI_ROLE_COMBO_BOX, ax::popUpButtonRole, "", Reads::nameAsValue, false},
-    RoleMapping{ATSPI_ROLE_PUSH_BUTTON, ax::buttonRole, "", Reads::none, false},
-    RoleMapping{ATSPI_ROLE_RADIO_BUTTON, ax::radioButtonRole, "", Reads::none, false},
-    RoleMapping{ATSPI_ROLE_PAGE_TAB, ax::radioButtonRole, "", Reads::none, false},
-    RoleMapping{ATSPI_ROLE_PAGE_TAB_LIST, "AXTabGroup", "", Reads::none, false},
-    RoleMapping{ATSPI_ROLE_MENU_BAR, "AXMenuBar", "", Reads::none, false},
-    RoleMapping{ATSPI_ROLE_MENU, "AXMenu", "", Reads::none, false},
-    RoleMapping{ATSPI_ROLE_POPUP_MENU, "AXMenu", "", Reads::none, false},
-    RoleMapping{ATSPI_ROLE_MENU_ITEM, "AXMenuItem", "", Reads::none, false},
-    RoleMapping{ATSPI_ROLE_SCROLL_PANE, "AXScrollArea", "", Reads::none, false},
-    RoleMapping{ATSPI_ROLE_FILLER, "AXGroup", "", Reads::none, false},
-    RoleMapping{ATSPI_ROLE_PANEL, "AXGroup", "", Reads::none, false},
-    RoleMapping{ATSPI_ROLE_GROUPING, "AXGroup", "", Reads::none, false},
-    RoleMapping{ATSPI_ROLE_SLIDER, "AXSlider", "", Reads::numberAsValue, false},
+    RoleMapping{ATSPI_ROLE_APPLICATION, "AXApplication", "", Reads::none},
+    RoleMapping{ATSPI_ROLE_FRAME, "AXWindow", "AXStandardWindow", Reads::none},
+    RoleMapping{ATSPI_ROLE_WINDOW, "AXWindow", "AXStandardWindow", Reads::none},
+    RoleMapping{ATSPI_ROLE_DIALOG, "AXWindow", ax::dialogSubrole, Reads::none},
+    RoleMapping{ATSPI_ROLE_ALERT, "AXWindow", ax::dialogSubrole, Reads::none},
+    RoleMapping{ATSPI_ROLE_FILE_CHOOSER, "AXWindow", ax::dialogSubrole, Reads::none},
+    RoleMapping{ATSPI_ROLE_TABLE, ax::tableRole, "", Reads::none},
+    RoleMapping{ATSPI_ROLE_TREE_TABLE, ax::tableRole, "", Reads::none},
+    RoleMapping{ATSPI_ROLE_TABLE_ROW, ax::rowRole, "", Reads::none},
+    RoleMapping{ATSPI_ROLE_TABLE_CELL, "AXCell", "", Reads::nameAsValue},
+    RoleMapping{ATSPI_ROLE_LABEL, ax::staticTextRole, "", Reads::nameAsValue},
+    RoleMapping{ATSPI_ROLE_STATIC, ax::staticTextRole, "", Reads::nameAsValue},
+    RoleMapping{ATSPI_ROLE_TEXT, ax::textFieldRole, "", Reads::textAsValue},
+    RoleMapping{ATSPI_ROLE_ENTRY, ax::textFieldRole, "", Reads::textAsValue},
+    RoleMapping{ATSPI_ROLE_COMBO_BOX, ax::popUpButtonRole, "", Reads::nameAsValue},
+    RoleMapping{ATSPI_ROLE_PUSH_BUTTON, ax::buttonRole, "", Reads::none},
+    RoleMapping{ATSPI_ROLE_RADIO_BUTTON, ax::radioButtonRole, "", Reads::none},
+    RoleMapping{ATSPI_ROLE_PAGE_TAB, ax::radioButtonRole, "", Reads::none},
+    RoleMapping{ATSPI_ROLE_PAGE_TAB_LIST, "AXTabGroup", "", Reads::none},
+    RoleMapping{ATSPI_ROLE_MENU_BAR, "AXMenuBar", "", Reads::none},
+    RoleMapping{ATSPI_ROLE_MENU, "AXMenu", "", Reads::none},
+    RoleMapping{ATSPI_ROLE_POPUP_MENU, "AXMenu", "", Reads::none},
+    RoleMapping{ATSPI_ROLE_MENU_ITEM, "AXMenuItem", "", Reads::none},
+    RoleMapping{ATSPI_ROLE_SCROLL_PANE, "AXScrollArea", "", Reads::none},
+    RoleMapping{ATSPI_ROLE_FILLER, "AXGroup", "", Reads::none},
+    RoleMapping{ATSPI_ROLE_PANEL, "AXGroup", "", Reads::none},
+    RoleMapping{ATSPI_ROLE_GROUPING, "AXGroup", "", Reads::none},
+    RoleMapping{ATSPI_ROLE_SLIDER, "AXSlider", "", Reads::numberAsValue},
 };
 
 // A menu item straight under the menu bar is what the readers call a menu-bar item.
 constexpr std::string_view menuBarItemRole = "AXMenuBarItem";
-constexpr RoleMapping unknownRole{ATSPI_ROLE_UNKNOWN, "AXUnknown", "", Reads::none, false};
+constexpr RoleMapping unknownRole{ATSPI_ROLE_UNKNOWN, "AXUnknown", "", Reads::none};
 
 const RoleMapping& mappingFor(AtspiRole role) {
     for (const RoleMapping& mapping : roleTable) {
@@ -306,15 +305,11 @@ AXResult readValue(AtspiAccessible* object, const RoleMapping& mapping) {
     return AXError::attributeUnsupported;
 }
 
+// An application's children on the bus are its top-level windows, whatever role a toolkit gives them.
 AXResult readWindows(AtspiAccessible* app) {
     auto kids = childrenOf(app);
     if (!kids) return AXError::invalidElement;
-    std::vector<AXElement> windows;
-    for (const AXElement& kid : *kids) {
-        auto role = roleOf(objectOf(kid));
-        if (role && mappingFor(*role).window) windows.push_back(kid);
-    }
-    return AXValue::elements(windows);
+    return AXValue::elements(*kids);
 }
 
 // Linux toolkits put the menu bar inside a window; the readers ask the application for it.

@@ -54,6 +54,7 @@ std::string BankSession::start(const SimOptions& options) {
         std::ofstream(path) << options.sessionJson;
         simArgs.insert(simArgs.end(), {"--session", path});
     }
+    simArgs.insert(simArgs.end(), options.simArgs.begin(), options.simArgs.end());
     const std::string jackEnv = "JACK_DEFAULT_SERVER=" + jack_->name();
     std::string error;
     sim_ = ChildProcess::spawn(SpawnOptions{simArgs, {jackEnv}, "", false}, error);
@@ -69,15 +70,19 @@ std::string BankSession::start(const SimOptions& options) {
     if (options.playing && control("transport play").rfind("ok", 0) != 0) return "korvane-ptsim: transport refused";
 
     const std::uint16_t port = freeUdpPort();
-    receiver_ = ChildProcess::spawn(
-        SpawnOptions{{KRV_RECEIVER_PATH, "--headless"},
-                     {jackEnv, "KRV_MIDI=jack", "KRV_NO_BONJOUR=1", "KRV_PORT=" + std::to_string(port),
-                      "LANGUAGE=en_US", "LC_ALL=C"},
-                     "",
-                     false},
-        error);
+    std::vector<std::string> receiverArgs{KRV_RECEIVER_PATH};
+    if (!options.receiverWindow) receiverArgs.emplace_back("--headless");
+    std::vector<std::string> receiverEnv{jackEnv, "KRV_MIDI=jack", "KRV_NO_BONJOUR=1", "KRV_PORT=" + std::to_string(port),
+                                         "LANGUAGE=en_US", "LC_ALL=C"};
+    for (const std::string& entry : options.receiverEnv) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(receiverEnv, [&](const std::string& given) { return given.rfind(name, 0) == 0; });
+        receiverEnv.push_back(entry);
+    }
+    receiver_ = ChildProcess::spawn(SpawnOptions{receiverArgs, receiverEnv, "", false}, error);
     if (!receiver_) return "korvane-receiver: " + error;
-    if (!waitLine("✓ UDP listening on :" + std::to_string(port), 10s)) return "korvane-receiver: no UDP line";
+    // "✓ UDP listening on :PORT" in either language.
+    if (!waitLine("✓ UDP", 10s) || !waitLine(":" + std::to_string(port), 1s)) return "korvane-receiver: no UDP line";
     phonePort_ = port;
     phone_ = std::make_unique<LoopbackPhone>(port);
     phoneActive_ = options.phone;

@@ -28,6 +28,11 @@ struct SimOptions {
     bool playing = false;
     // Without a phone nothing polls automation modes before the scan (the benchmark's quiet start).
     bool phone = true;
+    // Further simulator flags, and receiver environment entries that replace the defaults.
+    std::vector<std::string> simArgs;
+    std::vector<std::string> receiverEnv;
+    // The receiver with its window (under a display) instead of headless.
+    bool receiverWindow = false;
 };
 
 class BankSession {
