@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
@@ -392,20 +393,14 @@ void pressObject(AtspiAccessible* object) {
 
 class AtspiAccessibility final : public Accessibility {
 public:
-    explicit AtspiAccessibility(AtspiOptions options) : options_(options) {}
+    explicit AtspiAccessibility(AtspiOptions options) : options_(options) { probeSoon(); }
 
+    // Never waits: the answer is the last probe of the bus, and each question starts a new probe
+    // (at most one a second). Until the first probe answers, a configured bus counts as reachable.
+    // The window and the menu ask this on the main thread, which must not wait for the bus.
     bool isProcessTrusted() const override {
-        const milliseconds timeout = options_.callTimeout;
-        auto reachable = thread().run(
-            [timeout] {
-                AtspiAccessible* desktop = AtspiThread::instance().desktop(timeout);
-                if (desktop == nullptr) return false;
-                CallError error;
-                atspi_accessible_get_child_count(desktop, error.out());
-                return !error.failed();
-            },
-            startupLimit());
-        return reachable.value_or(false);
+        probeSoon();
+        return probe_->reachable.load() != Probe::unreachable;
     }
 
     // Linux has no permission to grant: the bus is either there or not.
@@ -471,6 +466,35 @@ public:
     }
 
 private:
+    // Shared with the probes in flight, which may outlive the backend.
+    struct Probe {
+        static constexpr int unknown = -1, unreachable = 0, answering = 1;
+        std::atomic<int> reachable{unknown};
+        std::atomic<bool> running{false};
+        std::atomic<SteadyClock::rep> lastStarted{0};
+    };
+
+    void probeSoon() const {
+        const SteadyClock::rep now = SteadyClock::now().time_since_epoch().count();
+        const SteadyClock::rep spacing = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::seconds(1)).count();
+        SteadyClock::rep last = probe_->lastStarted.load();
+        if (probe_->running.load() || (last != 0 && now - last < spacing)) return;
+        if (probe_->running.exchange(true)) return;
+        probe_->lastStarted = now;
+        const milliseconds timeout = options_.callTimeout;
+        thread().post([probe = probe_, timeout] {
+            AtspiAccessible* desktop = AtspiThread::instance().desktop(timeout);
+            bool ok = false;
+            if (desktop != nullptr) {
+                CallError error;
+                atspi_accessible_get_child_count(desktop, error.out());
+                ok = !error.failed();
+            }
+            probe->reachable = ok ? Probe::answering : Probe::unreachable;
+            probe->running = false;
+        });
+    }
+
     static AtspiThread& thread() { return AtspiThread::instance(); }
 
     // A call may be queued behind another that is waiting out its own time-out.
@@ -506,6 +530,7 @@ private:
     }
 
     AtspiOptions options_;
+    std::shared_ptr<Probe> probe_ = std::make_shared<Probe>();
     mutable std::mutex mutex_;
     mutable std::map<std::string, SteadyClock::time_point> stalledUntil_;
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,6 +115,9 @@ TEST(AccessibilityLayer, PressRunsTheHandlerWhichMayDestroyItsOwnElement) {
 }
 
 TEST(AccessibilityLayer, PlatformWithoutAccessibilityIsNotTrustedAndFindsNothing) {
+    // No session bus configured, so no accessibility bus to reach.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
     std::shared_ptr<Accessibility> platform = makePlatformAccessibility();
     NoAccessibility none;
     for (Accessibility* ax : {platform.get(), static_cast<Accessibility*>(&none)}) {
