@@ -402,6 +402,8 @@ public:
         probeSoon();
         return probe_->reachable.load() != Probe::unreachable;
     }
+    // There is no permission on Linux: the backend can act exactly while the bus answers.
+    bool canAct() const override { return isProcessTrusted(); }
 
     // Linux has no permission to grant: the bus is either there or not.
     void promptForPermission() override {}

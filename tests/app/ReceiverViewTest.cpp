@@ -9,6 +9,7 @@
 #include "app/ReceiverView.h"
 #include "app/UiTexts.h"
 #include "ax/AXTree.h"
+#include "ax/NoAccessibility.h"
 #include "app/ShellFixture.h"
 #include "app/StatusItem.h"
 #include "app/StripColumn.h"
@@ -74,8 +75,8 @@ TEST_F(ReceiverViewTest, StatusRowGuidanceAndReconnectFollowTheHuiLinkAndTheWind
         {"no backend, link up", none, true, 9, text("接続中 · ping 9", "Connected · ping 9"), false, false},
     };
     auto tree = std::make_shared<AXTree>();
-    const std::shared_ptr<Accessibility> platform = model().accessibility;
-    ASSERT_FALSE(platform->canAct()) << "this platform has no backend of its own";
+    // A platform without a window-access service (a desktop session may well have the AT-SPI one).
+    const std::shared_ptr<Accessibility> platform = std::make_shared<NoAccessibility>();
     view->show();
     for (const auto& c : cases) {
         tree->setTrusted(c.backend == trusted);
