@@ -52,6 +52,7 @@ ReceiverModel::ReceiverModel(ModelContext context) : context_(std::move(context)
 // The queues go first: a job still running may reach back into the fields below.
 ReceiverModel::~ReceiverModel() {
     autoQueue->shutdown();
+    ptsl->cancel();
     ptslQueue->shutdown();
 }
 
@@ -64,6 +65,8 @@ void ReceiverModel::shutdown() {
     bonjour.reset();
     udp.reset();
     autoQueue->shutdown();
+    // A PTSL call may be waiting on a server that never answers: cut it short before the join.
+    ptsl->cancel();
     ptslQueue->shutdown();
     // Last: no MIDI callback may hold the model when it is released after this.
     midi->stop();

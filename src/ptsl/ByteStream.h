@@ -1,4 +1,5 @@
-// The seam under the HTTP/2 client: one byte-stream connection with time-outs. The TCP socket is one
+// The seam under the HTTP/2 client: one byte-stream connection whose every wait is bounded by the
+// time the caller has left, and can be cancelled from another thread. The TCP socket is one
 // implementation; tests and the fuzzer feed the client from scripted streams instead.
 #pragma once
 
@@ -13,15 +14,16 @@
 
 namespace krv {
 
-// The outcome of one system call, with the platform's error number already sorted into what the
-// client distinguishes; errorNumber keeps the raw value for the message.
+// The outcome of one call, with the platform's error number already sorted into what the client
+// distinguishes; errorNumber keeps the raw value for the message.
 enum class IoStatus {
     done,         // count bytes moved; a receive of 0 bytes means the peer closed
     noSocket,     // the socket could not be created
     refused,      // nothing listens there
     unreachable,  // no route to the host or its network
-    wouldBlock,   // the send or receive time-out expired
+    wouldBlock,   // the time given ran out before the call could go on
     interrupted,  // a signal interrupted the call; try again
+    cancelled,    // cancel() was called
     failed,       // anything else
 };
 
@@ -34,17 +36,19 @@ struct IoResult {
 class ByteStream {
 public:
     virtual ~ByteStream() = default;
-    // Connects to host:port and applies the send and receive time-outs (whole seconds).
-    virtual IoResult connect(const std::string& host, std::uint16_t port, Seconds timeout) = 0;
-    // One send call; it may move fewer bytes than given.
-    virtual IoResult send(ByteView bytes) = 0;
-    // One receive call of at most into.size() bytes.
-    virtual IoResult receive(std::span<std::uint8_t> into) = 0;
+    // Connects to host:port, waiting at most timeLeft.
+    virtual IoResult connect(const std::string& host, std::uint16_t port, Seconds timeLeft) = 0;
+    // One send of at least one byte once the peer can take some, waiting at most timeLeft.
+    virtual IoResult send(ByteView bytes, Seconds timeLeft) = 0;
+    // One receive of at most into.size() bytes, waiting at most timeLeft for the first.
+    virtual IoResult receive(std::span<std::uint8_t> into, Seconds timeLeft) = 0;
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
+    // Any thread: the wait in progress and every later one end at once with `cancelled`.
+    virtual void cancel() = 0;
 };
 
-// A plain IPv4 TCP client socket with no-delay, time-outs and no SIGPIPE on writes to a closed peer.
+// A non-blocking IPv4 TCP client socket with no-delay and no SIGPIPE on writes to a closed peer.
 std::unique_ptr<ByteStream> makeTCPByteStream();
 
 }  // namespace krv

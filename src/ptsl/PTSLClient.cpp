@@ -36,7 +36,20 @@ PTSLClient::PTSLClient(std::string companyName, std::string applicationName, std
 PTSLClient::PTSLClient(std::string companyName, std::string applicationName, PTSLEndpoint endpoint)
     : PTSLClient(std::move(companyName), std::move(applicationName), std::make_unique<PTSLWire>(std::move(endpoint))) {}
 
+bool isRetryable(const PTSLError& error) {
+    constexpr int grpcUnavailable = 14;
+    switch (error.kind) {
+    case PTSLError::Kind::notRunning:
+    case PTSLError::Kind::timedOut:
+    case PTSLError::Kind::commandFailed:
+        return false;
+    default:
+        return error.grpcStatus == PTSLError::noGrpcStatus || error.grpcStatus == grpcUnavailable;
+    }
+}
+
 Result<std::string, PTSLError> PTSLClient::trackListText() {
+    beginOperation();
     if (auto registered = ensureRegistered(); !registered.ok()) return registered.error();
     auto answer = runForText(Command::trackList, trackListBody());
     if (!answer.ok() && answer.error().kind == PTSLError::Kind::commandFailed) {
@@ -67,16 +80,19 @@ Result<std::optional<std::vector<PTSLTrack>>, PTSLError> PTSLClient::trackListIf
 }
 
 Result<void, PTSLError> PTSLClient::setInputMonitor(const std::string& trackName, bool enabled) {
+    beginOperation();
     return setTracks(Command::setInputMonitor, {trackName}, enabled);
 }
 
 Result<void, PTSLError> PTSLClient::setMute(const std::vector<std::string>& trackNames, bool enabled) {
     if (trackNames.empty()) return {};
+    beginOperation();
     return setTracks(Command::setMute, trackNames, enabled);
 }
 
 Result<void, PTSLError> PTSLClient::setSolo(const std::vector<std::string>& trackNames, bool enabled) {
     if (trackNames.empty()) return {};
+    beginOperation();
     return setTracks(Command::setSolo, trackNames, enabled);
 }
 
@@ -124,14 +140,14 @@ Result<std::string, PTSLError> PTSLClient::runForText(Command command, const jso
     return std::move(response.value().body);
 }
 
-// Pro Tools may have dropped an idle connection: one more attempt on a fresh one, unless nothing
-// listens at all. A second failure is left as it is; the next command reconnects if it must.
+// Pro Tools may have dropped an idle connection: one more attempt on a fresh one, within the time
+// the operation has left. A second failure is left as it is; the next command reconnects if it must.
 Result<Bytes, PTSLError> PTSLClient::callWithRetry(ByteView request) {
-    auto answer = wire_->call(ptslMethodPath, request);
+    auto answer = wire_->call(ptslMethodPath, request, deadline_);
     if (answer.ok()) return answer;
     wire_->reset();
-    if (answer.error().kind == PTSLError::Kind::notRunning) return answer.error();
-    return wire_->call(ptslMethodPath, request);
+    if (!isRetryable(answer.error()) || wire_->cancelled() || wire_->now() >= deadline_) return answer.error();
+    return wire_->call(ptslMethodPath, request, deadline_);
 }
 
 }  // namespace krv

@@ -38,6 +38,8 @@ public:
     // An empty name list does nothing at all.
     Result<void, PTSLError> setMute(const std::vector<std::string>& trackNames, bool enabled);
     Result<void, PTSLError> setSolo(const std::vector<std::string>& trackNames, bool enabled);
+    // Any thread: the call in progress ends at once and every later one fails at once (shutdown).
+    void cancel() { wire_->cancel(); }
 
     const std::string& sessionID() const { return sessionID_; }
     const std::string& companyName() const { return companyName_; }
@@ -62,6 +64,8 @@ private:
     // The track list's response text, re-registering once when Pro Tools refuses the session.
     Result<std::string, PTSLError> trackListText();
     Result<Bytes, PTSLError> callWithRetry(ByteView request);
+    // Starts one operation: its calls, registration and retry included, share one deadline.
+    void beginOperation() { deadline_ = wire_->deadlineFromNow(); }
 
     std::unique_ptr<PTSLWire> wire_;
     std::string sessionID_;
@@ -69,6 +73,11 @@ private:
     std::string applicationName_;
     // The last answer `trackListIfChanged` decoded; empty until one was.
     std::string lastTrackListText_;
+    double deadline_ = 0;
 };
+
+// Whether a failed call is worth one more attempt on a fresh connection: not when nothing listens,
+// the time is up, or the server answered with a gRPC status other than UNAVAILABLE.
+bool isRetryable(const PTSLError& error);
 
 }  // namespace krv

@@ -1,8 +1,11 @@
 // A minimal HTTP/2 client for one gRPC unary request at a time over one cleartext connection
-// (prior knowledge). Request headers use a fixed HPACK subset; response headers are never decoded.
+// (prior knowledge). It keeps to the peer's frame size, windows and header table size, checks what
+// the server sends against the framing rules, decodes response headers and trailers for the gRPC
+// status, and bounds every call by one deadline that another thread can cut short.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,22 +15,30 @@
 
 #include "ptsl/ByteStream.h"
 #include "ptsl/Bytes.h"
+#include "ptsl/Hpack.h"
 #include "ptsl/PTSLError.h"
 #include "runtime/Clock.h"
 #include "runtime/Result.h"
 
 namespace krv {
 
-// Where Pro Tools' scripting interface listens, and how long to wait for it.
+// Where Pro Tools' scripting interface listens, and how long a call may take.
 struct PTSLEndpoint {
     std::string host = "127.0.0.1";
     std::uint16_t port = 31416;
-    Seconds timeout = 3.0;  // socket send and receive time-out, and the response deadline
+    Seconds timeout = 3.0;  // the deadline of one call, from its start to its answer
 };
 
 class PTSLWire {
 public:
     using Endpoint = PTSLEndpoint;
+
+    // The largest answer accepted: a larger one is an error, so a server cannot make us hold more.
+    static constexpr std::size_t maxAnswerSize = 64U << 20;
+    // Our receive window, as the initial stream window and as the connection window.
+    static constexpr std::uint32_t receiveWindow = 8U << 20;
+    // The largest frame we accept (the default; we never announce another).
+    static constexpr std::uint32_t maxFrameSize = 16384;
 
     // The stream defaults to a TCP socket and the clock to the system clock.
     explicit PTSLWire(Endpoint endpoint = {}, std::unique_ptr<ByteStream> stream = nullptr,
@@ -36,24 +47,36 @@ public:
     PTSLWire(const PTSLWire&) = delete;
     PTSLWire& operator=(const PTSLWire&) = delete;
 
+    // A deadline this far ahead on the wire's clock: now + the endpoint's time-out.
+    double deadlineFromNow() const;
+    double now() const { return clock_->absoluteTime(); }
+
     // Drops any previous connection, connects and sends the client's connection start.
-    Result<void, PTSLError> open();
-    // Sends one request message on a new stream and returns the response message.
-    Result<Bytes, PTSLError> call(std::string_view path, ByteView message);
+    Result<void, PTSLError> open() { return open(deadlineFromNow()); }
+    Result<void, PTSLError> open(double deadline);
+    // Sends one request message on a new stream and returns the response message; the whole call,
+    // connecting included, ends by the deadline.
+    Result<Bytes, PTSLError> call(std::string_view path, ByteView message) {
+        return call(path, message, deadlineFromNow());
+    }
+    Result<Bytes, PTSLError> call(std::string_view path, ByteView message, double deadline);
     // Closes the connection and forgets its state; the next call reconnects.
     void reset();
+    // Any thread: the call in progress ends at once, and every later one fails without waiting.
+    void cancel();
+    bool cancelled() const { return cancelled_.load(); }
 
     bool isOpen() const { return stream_->isOpen(); }
     std::uint32_t nextStreamID() const { return nextStreamID_; }
     const Endpoint& endpoint() const { return endpoint_; }
 
-    // The HPACK block of every request for this endpoint.
+    // The HPACK block of every request for this endpoint (without a table size update).
     Bytes headerBlock(std::string_view path) const;
     // An HPACK string literal, never Huffman-coded.
     static Bytes hpackString(std::string_view text);
     static std::array<std::uint8_t, 4> be32(std::uint32_t value);
-    // The first gRPC length-prefixed message of a response body.
-    static Result<Bytes, PTSLError> unframe(ByteView body);
+
+    static PTSLError cancelledError();
 
 private:
     struct FrameHeader {
@@ -62,38 +85,66 @@ private:
         std::uint8_t flags = 0;
         std::uint32_t streamID = 0;
     };
-    // What one received frame means for the response being read: nothing yet, or its end.
+    struct Exchange;
+    // What one received frame means for the call: nothing yet, or its end.
     using Outcome = std::optional<Result<Bytes, PTSLError>>;
 
     static void appendFrame(Bytes& to, std::uint8_t type, std::uint8_t flags, std::uint32_t streamID,
                             ByteView payload);
-    Result<void, PTSLError> sendAll(ByteView bytes);
-    Result<void, PTSLError> writeFrame(std::uint8_t type, std::uint8_t flags, std::uint32_t streamID,
-                                       ByteView payload);
-    Result<Bytes, PTSLError> readResponse(std::uint32_t sid);
-    void queueReply(std::uint8_t type, std::uint8_t flags, ByteView payload);
-    Result<void, PTSLError> flushReplies();
-    Result<FrameHeader, PTSLError> readFrameHeader();
-    Result<ByteView, PTSLError> readExactly(std::size_t count);
-    Result<void, PTSLError> receiveMore();
+    Seconds timeLeft(double deadline) const { return deadline - clock_->absoluteTime(); }
+    Result<void, PTSLError> sendAll(ByteView bytes, double deadline);
+    Result<void, PTSLError> flushOutput(double deadline);
+    Result<Bytes, PTSLError> exchange(Exchange& x, double deadline);
+    void queueRequestData(Exchange& x);
+    Result<FrameHeader, PTSLError> readFrameHeader(double deadline);
+    Result<ByteView, PTSLError> readExactly(std::size_t count, double deadline);
+    Result<void, PTSLError> receiveMore(double deadline);
     void dropConsumed();
+    PTSLError connectionError(std::uint32_t code, std::string_view ja, std::string_view en, double deadline);
+    Outcome finishCall(Exchange& x, Result<Bytes, PTSLError> result, double deadline);
 
-    Outcome handleFrame(const FrameHeader& frame, ByteView payload, std::uint32_t sid, Bytes& body);
-    Outcome onData(const FrameHeader& frame, ByteView payload, std::uint32_t sid, Bytes& body);
-    Outcome onHeaders(const FrameHeader& frame, std::uint32_t sid, const Bytes& body);
-    Outcome onRstStream(const FrameHeader& frame, std::uint32_t sid);
-    void onSettings(const FrameHeader& frame);
-    void onPing(const FrameHeader& frame, ByteView payload);
-    Outcome onGoaway();
+    Outcome checkFrame(const FrameHeader& frame, const Exchange& x, double deadline);
+    Outcome handleFrame(const FrameHeader& frame, ByteView payload, Exchange& x, double deadline);
+    Outcome onData(const FrameHeader& frame, ByteView payload, Exchange& x, double deadline);
+    Outcome onHeaders(const FrameHeader& frame, ByteView payload, Exchange& x, double deadline);
+    Outcome onContinuation(const FrameHeader& frame, ByteView payload, Exchange& x, double deadline);
+    Outcome onHeaderBlock(Exchange& x, double deadline);
+    Outcome onResponseFields(const HeaderList& fields, bool endStream, Exchange& x);
+    Outcome onRstStream(const FrameHeader& frame, ByteView payload, const Exchange& x);
+    Outcome onSettings(const FrameHeader& frame, ByteView payload, Exchange& x, double deadline);
+    Outcome onPing(const FrameHeader& frame, ByteView payload);
+    Outcome onGoaway(ByteView payload, const Exchange& x);
+    Outcome onWindowUpdate(const FrameHeader& frame, ByteView payload, Exchange& x, double deadline);
+    void replenish(Exchange& x);
 
     Endpoint endpoint_;
     std::unique_ptr<ByteStream> stream_;
     std::shared_ptr<const Clock> clock_;
+    std::atomic<bool> cancelled_{false};
     std::uint32_t nextStreamID_ = 1;
     Bytes rx_;                // bytes received but not yet consumed start at rxStart_
     std::size_t rxStart_ = 0;
     std::unique_ptr<std::uint8_t[]> chunk_;  // one receive call's worth, reused
-    Bytes replies_;                          // connection-level replies not sent yet
+    Bytes out_;                              // frames not sent yet, in order
+
+    // Connection state, from open to reset.
+    bool serverPrefaceSeen_ = false;
+    bool goingAway_ = false;            // the server said GOAWAY: no new stream on this connection
+    bool tableSizeUpdatePending_ = false;
+    std::uint32_t peerHeaderTableSize_ = 4096;
+    std::uint32_t peerMaxFrameSize_ = 16384;
+    std::int64_t peerInitialWindow_ = 65535;
+    std::int64_t sendWindow_ = 65535;          // what the server lets us send on the connection
+    std::int64_t receiveWindowLeft_ = 0;       // what we let the server send on the connection
+    std::uint32_t receivedUnacknowledged_ = 0;  // DATA bytes not yet given back in a WINDOW_UPDATE
+    HpackDecoder decoder_;
+    // A header block in progress (HEADERS without END_HEADERS, then CONTINUATION frames).
+    struct HeaderBlock {
+        bool open = false;
+        std::uint32_t streamID = 0;
+        bool endStream = false;
+        Bytes fragment;
+    } block_;
 };
 
 }  // namespace krv

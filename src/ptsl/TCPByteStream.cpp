@@ -1,11 +1,16 @@
 // The only file of the PTSL client that knows the socket API.
 #include <arpa/inet.h>
-#include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
 
 #include "ptsl/ByteStream.h"
 
@@ -34,13 +39,24 @@ IoStatus classify(int errorNumber) {
 
 IoResult failure(int errorNumber) { return {classify(errorNumber), 0, errorNumber}; }
 
+// Milliseconds for poll, rounded up so a wait never ends just before its time.
+int pollMillis(Seconds timeLeft) {
+    if (timeLeft <= 0) return 0;
+    return static_cast<int>(std::min(std::ceil(timeLeft * 1000.0), 3.6e6));
+}
+
 class TCPByteStream final : public ByteStream {
 public:
-    ~TCPByteStream() override { close(); }
-
-    IoResult connect(const std::string& host, std::uint16_t port, Seconds timeout) override {
+    TCPByteStream() : cancelFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~TCPByteStream() override {
         close();
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (cancelFd_ >= 0) ::close(cancelFd_);
+    }
+
+    IoResult connect(const std::string& host, std::uint16_t port, Seconds timeLeft) override {
+        close();
+        if (cancelled_.load()) return {IoStatus::cancelled, 0, 0};
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return {IoStatus::noSocket, 0, errno};
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -50,25 +66,49 @@ public:
             return failure(EINVAL);
         }
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return failure(error);
+            if (errno != EINPROGRESS) {
+                const int error = errno;
+                ::close(fd);
+                return failure(error);
+            }
+            // The handshake goes on while we wait for writability; its result is the socket's error.
+            if (const IoResult waited = wait(fd, POLLOUT, timeLeft); waited.status != IoStatus::done) {
+                ::close(fd);
+                // A connect interrupted by a signal cannot be resumed here; the time it had is spent.
+                return waited.status == IoStatus::interrupted ? IoResult{IoStatus::wouldBlock, 0, ETIMEDOUT} : waited;
+            }
+            int error = 0;
+            socklen_t size = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+            if (error != 0) {
+                ::close(fd);
+                return failure(error);
+            }
         }
-        configure(fd, timeout);
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // a failure only costs latency
         fd_ = fd;
         return {};
     }
 
-    IoResult send(ByteView bytes) override {
-        // MSG_NOSIGNAL: a closed peer gives EPIPE instead of killing the process.
-        const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 1) return failure(errno);
-        return {IoStatus::done, static_cast<std::size_t>(sent), 0};
+    IoResult send(ByteView bytes, Seconds timeLeft) override {
+        for (;;) {
+            if (cancelled_.load()) return {IoStatus::cancelled, 0, 0};
+            // MSG_NOSIGNAL: a closed peer gives EPIPE instead of killing the process.
+            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent > 0) return {IoStatus::done, static_cast<std::size_t>(sent), 0};
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return failure(errno);
+            if (const IoResult waited = wait(fd_, POLLOUT, timeLeft); waited.status != IoStatus::done) return waited;
+        }
     }
 
-    IoResult receive(std::span<std::uint8_t> into) override {
+    IoResult receive(std::span<std::uint8_t> into, Seconds timeLeft) override {
+        // Wait first: right after a request the answer is rarely there yet, and poll is the one call
+        // that also sees a cancellation.
+        if (const IoResult waited = wait(fd_, POLLIN, timeLeft); waited.status != IoStatus::done) return waited;
         const ssize_t got = ::recv(fd_, into.data(), into.size(), 0);
-        if (got < 0) return failure(errno);
+        if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? IoResult{IoStatus::interrupted, 0, errno}
+                                                                      : failure(errno);
         return {IoStatus::done, static_cast<std::size_t>(got), 0};
     }
 
@@ -79,20 +119,27 @@ public:
 
     bool isOpen() const override { return fd_ >= 0; }
 
+    void cancel() override {
+        cancelled_.store(true);
+        const std::uint64_t one = 1;
+        if (cancelFd_ >= 0) (void)!::write(cancelFd_, &one, sizeof one);
+    }
+
 private:
-    // Option failures are ignored: the connection still works, only less well. A fraction of a
-    // second is kept rather than cut, so a time-out below one second does not become "never".
-    static void configure(int fd, Seconds timeout) {
-        timeval limit{};
-        limit.tv_sec = static_cast<time_t>(timeout);
-        limit.tv_usec = static_cast<suseconds_t>((timeout - static_cast<double>(limit.tv_sec)) * 1e6);
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Waits until fd is ready for `events`, the time runs out, or the stream is cancelled.
+    IoResult wait(int fd, short events, Seconds timeLeft) const {
+        if (cancelled_.load()) return {IoStatus::cancelled, 0, 0};
+        pollfd fds[2] = {{fd, events, 0}, {cancelFd_, POLLIN, 0}};
+        const int ready = ::poll(fds, cancelFd_ >= 0 ? 2 : 1, pollMillis(timeLeft));
+        if (ready < 0) return failure(errno);
+        if (cancelled_.load() || (fds[1].revents & POLLIN) != 0) return {IoStatus::cancelled, 0, 0};
+        if (ready == 0) return {IoStatus::wouldBlock, 0, ETIMEDOUT};
+        return {};
     }
 
     int fd_ = -1;
+    const int cancelFd_;
+    std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace

@@ -77,3 +77,15 @@ inline std::vector<Frame> splitFrames(ByteView bytes) {
 inline constexpr std::string_view clientPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 }  // namespace krv::test
+
+#include "ptsl/PTSLError.h"
+
+namespace krv {
+
+// Failure messages that show the error, not its bytes.
+inline void PrintTo(const PTSLError& error, std::ostream* out) {
+    *out << "{kind " << static_cast<int>(error.kind) << " \"" << error.text << "\" grpc " << error.grpcStatus << " \""
+         << error.grpcMessage << "\"}";
+}
+
+}  // namespace krv

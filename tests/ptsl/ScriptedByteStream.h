@@ -20,24 +20,28 @@ struct ScriptedStreamState {
     Bytes input;                          // what the peer "sends"
     std::size_t inputAt = 0;
     std::size_t chunk = 16384;            // at most this many input bytes per receive
-    IoStatus atEnd = IoStatus::done;      // done: peer closed (0 bytes); or e.g. wouldBlock
+    IoStatus atEnd = IoStatus::done;      // done: peer closed (0 bytes); or e.g. wouldBlock (time ran out)
     Bytes sent;                           // everything the client wrote
     std::vector<std::size_t> sentAtReceive;  // sent.size() at each receive call
+    std::vector<Seconds> timesLeft;          // the time given to each connect and receive
     int connects = 0;
     bool open = false;
+    bool cancelled = false;
 };
 
 class ScriptedByteStream final : public ByteStream {
 public:
     explicit ScriptedByteStream(std::shared_ptr<ScriptedStreamState> state) : state_(std::move(state)) {}
 
-    IoResult connect(const std::string&, std::uint16_t, Seconds) override {
+    IoResult connect(const std::string&, std::uint16_t, Seconds timeLeft) override {
+        state_->timesLeft.push_back(timeLeft);
         ++state_->connects;
         state_->open = state_->connectResult.status == IoStatus::done;
         return state_->connectResult;
     }
 
-    IoResult send(ByteView bytes) override {
+    IoResult send(ByteView bytes, Seconds) override {
+        if (state_->cancelled) return {IoStatus::cancelled, 0, 0};
         IoResult result{IoStatus::done, bytes.size(), 0};
         if (!state_->sendResults.empty()) {
             result = state_->sendResults.front();
@@ -51,7 +55,9 @@ public:
         return result;
     }
 
-    IoResult receive(std::span<std::uint8_t> into) override {
+    IoResult receive(std::span<std::uint8_t> into, Seconds timeLeft) override {
+        state_->timesLeft.push_back(timeLeft);
+        if (state_->cancelled) return {IoStatus::cancelled, 0, 0};
         state_->sentAtReceive.push_back(state_->sent.size());
         if (!state_->receiveResults.empty()) {
             const IoResult result = state_->receiveResults.front();
@@ -68,6 +74,7 @@ public:
 
     void close() override { state_->open = false; }
     bool isOpen() const override { return state_->open; }
+    void cancel() override { state_->cancelled = true; }
 
 private:
     std::shared_ptr<ScriptedStreamState> state_;
