@@ -593,9 +593,10 @@ PTSLWire::Outcome PTSLWire::onData(const FrameHeader& frame, ByteView payload, E
     return std::nullopt;
 }
 
-// Gives back what was taken in, in large steps. The stream's window is kept to what the answer
-// still needs (its announced length, with room for padding), so a server that ignores the window
-// is caught at once instead of buffered.
+// Gives back what was taken in, in large steps. The stream's window never goes beyond what the
+// announced message still needs, so a server that ignores the window is caught at the message's
+// end instead of buffered. It is topped up once half of it is used, or when padding has eaten into
+// it so far that the rest might not fit.
 void PTSLWire::replenish(Exchange& x) {
     if (receivedUnacknowledged_ >= replenishAt) {
         appendFrame(out_, frameWindowUpdate, 0, 0, be32(receivedUnacknowledged_));
@@ -604,9 +605,11 @@ void PTSLWire::replenish(Exchange& x) {
     }
     if (x.streamEnded || !x.inMessage) return;
     const auto needed = static_cast<std::int64_t>(x.length - x.message.size());
-    const std::int64_t target = std::min<std::int64_t>(receiveWindow, needed + needed / 4 + 65536);
+    const std::int64_t target = std::min<std::int64_t>(receiveWindow, needed);
+    const bool halfUsed = x.receiveLeft < target / 2;
+    const bool shortOfAFrame = x.receiveLeft < needed && x.receiveLeft < std::int64_t{maxFrameSize};
+    if ((!halfUsed && !shortOfAFrame) || target <= x.receiveLeft) return;
     const std::int64_t increment = target - x.receiveLeft;
-    if (increment <= 0 || (increment < replenishAt && x.receiveLeft >= needed)) return;
     appendFrame(out_, frameWindowUpdate, 0, x.sid, be32(static_cast<std::uint32_t>(increment)));
     x.receiveLeft += increment;
 }
@@ -691,7 +694,7 @@ PTSLWire::Outcome PTSLWire::onResponseFields(const HeaderList& fields, bool endS
         }
         if (!endStream) return std::nullopt;
     } else if (x.headerBlocks > 2 || !endStream) {
-        return Outcome(malformed("余分なヘッダブロック", "header block after the trailers"));
+        return Outcome(malformed("END_STREAM のないトレーラ", "trailers without END_STREAM"));
     }
     if (const std::string* grpcStatus = findField(fields, "grpc-status")) {
         const auto code = parseStatusNumber(*grpcStatus);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "ptsl/Bytes.h"
+#include "ptsl/Hpack.h"
+#include "ptsl/PTSLError.h"
 
 namespace krv::test {
 
@@ -78,7 +80,6 @@ inline constexpr std::string_view clientPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\
 
 }  // namespace krv::test
 
-#include "ptsl/PTSLError.h"
 
 namespace krv {
 
@@ -89,3 +90,30 @@ inline void PrintTo(const PTSLError& error, std::ostream* out) {
 }
 
 }  // namespace krv
+
+
+namespace krv::test {
+
+// A header field as a literal without indexing, with a new name.
+inline Bytes hpackLiteral(std::string_view name, std::string_view value) {
+    Bytes out = {0x00};
+    hpack::appendString(out, name);
+    hpack::appendString(out, value);
+    return out;
+}
+
+inline Bytes serverSettings() { return frameBytes(4, 0, 0); }
+
+// HEADERS with :status 200 (static index 8) and content-type application/grpc.
+inline Bytes responseHeaders(std::uint32_t sid) {
+    return frameBytes(1, 0x4, sid, concat({{0x88}, hpackLiteral("content-type", "application/grpc")}));
+}
+
+// Trailers with END_STREAM and a grpc-status, and a grpc-message when given.
+inline Bytes trailers(std::uint32_t sid, int status = 0, std::string_view message = {}) {
+    Bytes block = hpackLiteral("grpc-status", std::to_string(status));
+    if (!message.empty()) append(block, hpackLiteral("grpc-message", message));
+    return frameBytes(1, 0x5, sid, block);
+}
+
+}  // namespace krv::test

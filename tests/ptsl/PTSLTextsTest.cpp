@@ -31,8 +31,13 @@ std::string readError(Bytes bytes) {
     return "(no error)";
 }
 
-std::string unframeError(Bytes body) {
-    auto got = PTSLWire::unframe(body);
+// The text of the failure a wire meets when the answer's body is these bytes.
+std::string bodyBytesError(Bytes body, int status = 0) {
+    auto state = std::make_shared<test::ScriptedStreamState>();
+    state->input = test::concat({test::serverSettings(), test::responseHeaders(1), test::frameBytes(0, 0, 1, body),
+                                 test::trailers(1, status)});
+    PTSLWire wire({}, std::make_unique<test::ScriptedByteStream>(state));
+    auto got = wire.call("/p", Bytes{});
     return got.ok() ? "(no error)" : got.error().text;
 }
 
@@ -55,7 +60,8 @@ std::string bodyError(std::string text) {
 // The text of the failure a client meets when its registration is answered with this message.
 std::string registrationError(Bytes response) {
     auto state = std::make_shared<test::ScriptedStreamState>();
-    state->input = test::frameBytes(0, 0x1, 1, test::grpcMessage(response));
+    state->input = test::concat({test::serverSettings(), test::responseHeaders(1),
+                                 test::frameBytes(0, 0, 1, test::grpcMessage(response)), test::trailers(1)});
     PTSLClient client("c", "a", std::make_unique<PTSLWire>(PTSLWire::Endpoint{},
                                                            std::make_unique<test::ScriptedByteStream>(state)));
     auto got = client.trackList();
@@ -71,19 +77,33 @@ TEST(PTSLTextsTest, FailureTextsFollowTheLanguage) {
         {[] { return readError({0x0D, 0}); }, "fixed32 が切れた", "fixed32 truncated"},
         {[] { return readError({0x12, 0x03}); }, "長さが実体を超えている", "length exceeds available bytes"},
         {[] { return readError({0x0E}); }, "未知の wire type 6", "unknown wire type 6"},
-        {[] { return unframeError({0}); }, "gRPC 枠が短すぎる", "gRPC frame too short"},
-        {[] { return unframeError({1, 0, 0, 0, 0}); }, "圧縮された応答は未対応", "compressed responses not supported"},
-        {[] { return unframeError({0, 0, 0, 0, 1}); }, "gRPC 本体が足りない", "gRPC body incomplete"},
+        {[] { return bodyBytesError({0}); }, "gRPC 枠が短すぎる", "gRPC frame too short"},
+        {[] { return bodyBytesError({1, 0, 0, 0, 0}); }, "圧縮された応答は未対応", "compressed responses not supported"},
+        {[] { return bodyBytesError({0, 0, 0, 0, 1}); }, "gRPC 本体が足りない", "gRPC body incomplete"},
+        {[] { return bodyBytesError({0, 0, 0, 0, 0, 0, 0, 0, 0, 0}); }, "単項呼び出しの応答に複数のメッセージ",
+         "more than one message in a unary answer"},
+        {[] { return bodyBytesError({0, 0xFF, 0, 0, 0}); }, "応答が 64 MiB を超えた", "answer larger than 64 MiB"},
+        {[] { return bodyBytesError({}); }, "応答にメッセージがない", "no message in the answer"},
+        {[] { return bodyBytesError({0, 0, 0, 0, 0}, 12); }, "gRPC ステータス 12 (UNIMPLEMENTED)",
+         "gRPC status 12 (UNIMPLEMENTED)"},
+        {[] { return PTSLError::grpc(14, "busy").description(); }, "PTSL 通信エラー: gRPC ステータス 14 (UNAVAILABLE): busy",
+         "PTSL transport error: gRPC status 14 (UNAVAILABLE): busy"},
+        {[] { return PTSLError::httpStatus(503).description(); },
+         "PTSL 通信エラー: HTTP ステータス 503 (gRPC UNAVAILABLE)", "PTSL transport error: HTTP status 503 (gRPC UNAVAILABLE)"},
+        {[] { return PTSLWire::cancelledError().text; }, "終了のため取り消した", "cancelled for shutdown"},
         {[] { return wireError({IoStatus::noSocket, 0, 24}, {}); }, "socket() 失敗", "socket() failed"},
         {[] { return wireError({IoStatus::failed, 0, 22}, {}); }, "connect() 失敗 errno=22", "connect() failed errno=22"},
         {[] { return wireError({}, {}, {{IoStatus::failed, 0, 32}}); }, "send 失敗 errno=32", "send failed errno=32"},
         {[] { return wireError({}, {}); }, "接続が切れた", "connection lost"},
+        {[] { return wireError({}, test::concat({test::serverSettings(), frameBytes(1, 0x5, 1, Bytes{0x88})})); },
+         "content-type が application/grpc でない", "content-type is not application/grpc"},
+        {[] { return wireError({}, test::concat({test::serverSettings(), frameBytes(3, 0, 1, Bytes{0, 0, 0, 8})})); },
+         "ストリームがリセットされた (CANCEL)", "stream was reset (CANCEL)"},
+        {[] { return wireError({}, test::concat({test::serverSettings(), frameBytes(7, 0, 0, Bytes(8, 0))})); },
+         "サーバが GOAWAY を送った", "server sent GOAWAY"},
         {[] { return wireError({}, frameBytes(1, 0x5, 1, Bytes{0x88})); },
-         "応答本体なしでストリームが閉じた (gRPC エラー)", "stream closed without a response body (gRPC error)"},
-        {[] { return wireError({}, frameBytes(3, 0, 1, Bytes{0, 0, 0, 8})); }, "ストリームがリセットされた",
-         "stream was reset"},
-        {[] { return wireError({}, frameBytes(7, 0, 0, Bytes(8, 0))); }, "サーバが GOAWAY を送った",
-         "server sent GOAWAY"},
+         "HTTP/2 接続エラー PROTOCOL_ERROR: サーバの最初のフレームが SETTINGS でない",
+         "HTTP/2 connection error PROTOCOL_ERROR: the server's first frame is not SETTINGS"},
         {[] { return bodyError("[]"); }, "応答 JSON が辞書でない", "response JSON is not a dictionary"},
         {[] { return registrationError({0x0A, 0x02, 0x18, 0x04}); }, "理由不明", "unknown reason"},
         {[] { return registrationError({0x0A, 0x02, 0x18, 0x03, 0x12, 0x02, '{', '}'}); }, "session_id が返らなかった",

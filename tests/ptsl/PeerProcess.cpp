@@ -21,9 +21,11 @@ constexpr const char* python = "/usr/bin/python3";
 }  // namespace
 
 std::unique_ptr<PeerProcess> PeerProcess::script(const std::string& name, const std::string& scenario,
-                                                 std::string& why) {
+                                                 std::string& why, std::uint16_t port) {
     std::unique_ptr<PeerProcess> peer(new PeerProcess);
-    peer->child_ = ChildProcess::spawn({{python, std::string(KRV_PEERS_DIR) + "/" + name, scenario}, {}, {}, false}, why);
+    std::vector<std::string> argv = {python, std::string(KRV_PEERS_DIR) + "/" + name, scenario};
+    if (port != 0) argv.push_back(std::to_string(port));
+    peer->child_ = ChildProcess::spawn({argv, {}, {}, false}, why);
     if (!peer->child_) return nullptr;
     for (;;) {
         auto line = peer->child_->readLine(ChildProcess::Stream::out, 10s);

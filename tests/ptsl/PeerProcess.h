@@ -14,8 +14,9 @@ namespace krv::test {
 
 class PeerProcess {
 public:
-    // A peer script of tests/ptsl/peers with its scenario; empty `why` on success.
-    static std::unique_ptr<PeerProcess> script(const std::string& name, const std::string& scenario, std::string& why);
+    // A peer script of tests/ptsl/peers with its scenario, on `port` (0: a free one).
+    static std::unique_ptr<PeerProcess> script(const std::string& name, const std::string& scenario, std::string& why,
+                                               std::uint16_t port = 0);
     // nghttpd without TLS serving `docroot`, with extra options.
     static std::unique_ptr<PeerProcess> nghttpd(const std::string& docroot, const std::vector<std::string>& options,
                                                 std::string& why);
