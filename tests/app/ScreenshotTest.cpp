@@ -5,6 +5,7 @@
 #include "app/ReceiverView.h"
 #include "app/ShellFixture.h"
 #include "app/StatusMenu.h"
+#include "ax/AXTree.h"
 #include "model/ReceiverModel.h"
 
 namespace krv::test {
@@ -46,6 +47,12 @@ TEST_F(ScreenshotTest, WaitingConnectedAndSixteenStrips) {
     m.port = 52700;
     save(view, "waiting");
     saveMenu(menu, "waiting");
+    // With a backend that can reach Pro Tools' windows (as the simulator's tree), the button is offered.
+    const std::shared_ptr<Accessibility> platform = m.accessibility;
+    m.accessibility = std::make_shared<AXTree>();
+    save(view, "waiting-with-window-access");
+    saveMenu(menu, "waiting-with-window-access");
+    m.accessibility = platform;
 
     m.huiConnected = true;
     m.pingCount = 123;
