@@ -3,6 +3,7 @@
 // that asks for it, and no Markdown markers on screen.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -103,6 +104,31 @@ const std::vector<Changed>& changedTexts() {
          "⚠️ Bonjour advertising off (KRV_NO_BONJOUR experimental mode)",
          "⚠️ Bonjour 広告なし（KRV_NO_BONJOUR が設定されています）", "⚠️ Bonjour advertising off (KRV_NO_BONJOUR is set)",
          "the variable is a setting to unset, not the name of a mode"},
+        {"log: UDP port taken",
+         [] { return udpFailedLine(Error{"UDPServer", EADDRINUSE, "bind: Address already in use"}, 52700); },
+         "✗ UDP 失敗: bind: Address already in use", "✗ UDP failed: bind: Address already in use",
+         "✗ UDP 失敗: bind: Address already in use（ポート 52700）— 別のレシーバーが動いているかもしれません。ポートが空くまで待ち、"
+         "それまで MIDI ポートも作りません",
+         "✗ UDP failed: bind: Address already in use (port 52700) — another receiver may be running; waiting for "
+         "the port to be free, and creating no MIDI ports until then",
+         "names the port, and says the receiver waits for it instead of running half-started"},
+        {"log: UDP failed otherwise",
+         [] { return udpFailedLine(Error{"UDPServer", EACCES, "bind: Permission denied"}, 80); },
+         "✗ UDP 失敗: bind: Permission denied", "✗ UDP failed: bind: Permission denied",
+         "✗ UDP 失敗: bind: Permission denied（ポート 80）", "✗ UDP failed: bind: Permission denied (port 80)",
+         "names the port the user asked for"},
+        {"log: unusable KRV_PORT", [] { return portRejectedLine("5x", 52700); }, "", "",
+         "⚠ KRV_PORT=\"5x\" はポート番号（0〜65535）ではありません。52700 を使います",
+         "⚠ KRV_PORT=\"5x\" is not a port number (0-65535); using 52700",
+         "an unusable value is reported once instead of the default being used silently"},
+        {"log: advertised name taken", [] { return bonjourRenamedLine("Studio", "Studio #2"); }, "", "",
+         "⚠ Bonjour 名前が重複: Studio → Studio #2", "⚠ Bonjour name in use: Studio → Studio #2",
+         "Avahi leaves a name collision to the publisher, which renames the service and says so"},
+        {"log: advertising failed, daemon missing",
+         [] { return bonjourFailedLine("Daemon not running", DNSSDRecovery::whenDaemonRuns); }, "", "",
+         "✗ Bonjour 失敗: Daemon not running（avahi-daemon が動きしだい再び広告します）",
+         "✗ Bonjour failed: Daemon not running (advertising again as soon as avahi-daemon runs)",
+         "on Linux the advertisement depends on avahi-daemon, which may be missing or start late"},
         {"log: headless start without a display",
          [] {
              return headlessLine(CommandLine{}, [](const std::string&) { return std::optional<std::string>(); },
