@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -103,10 +104,14 @@ public:
         return *thread;
     }
 
+    // Queues `work` for this thread. Never runs it inline, not even from this thread (a handle
+    // released inside a call queues its release behind that call).
     void post(std::function<void()> work) {
-        auto* boxed = new std::function<void()>(std::move(work));
-        g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, &AtspiThread::dispatch, boxed,
-                                   [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        {
+            std::lock_guard lock(queueMutex_);
+            queue_.push_back(std::move(work));
+        }
+        g_main_context_wakeup(context_);
     }
 
     // Runs `work` here and waits at most `limit`; none when it did not finish in time (it still runs).
@@ -152,17 +157,58 @@ private:
     AtspiThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
         std::thread([this] {
             g_main_context_push_thread_default(context_);
+            attachQueueSource();
             g_main_loop_run(loop_);
         }).detach();
     }
 
-    static gboolean dispatch(gpointer data) {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
+    // The queue is ours, behind our mutex, and one source made on this thread serves it: work handed
+    // between threads never passes through GLib's own allocations, which checkers cannot see into.
+    struct QueueSource {
+        GSource base;
+        AtspiThread* thread;
+    };
+
+    bool hasWork() {
+        std::lock_guard lock(queueMutex_);
+        return !queue_.empty();
+    }
+
+    void drain() {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::lock_guard lock(queueMutex_);
+                if (queue_.empty()) return;
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            work();
+        }
+    }
+
+    void attachQueueSource() {
+        static GSourceFuncs funcs{
+            [](GSource* source, gint* timeout) -> gboolean {
+                *timeout = -1;
+                return reinterpret_cast<QueueSource*>(source)->thread->hasWork();
+            },
+            [](GSource* source) -> gboolean { return reinterpret_cast<QueueSource*>(source)->thread->hasWork(); },
+            [](GSource* source, GSourceFunc, gpointer) -> gboolean {
+                reinterpret_cast<QueueSource*>(source)->thread->drain();
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr, nullptr, nullptr};
+        GSource* source = g_source_new(&funcs, sizeof(QueueSource));
+        reinterpret_cast<QueueSource*>(source)->thread = this;
+        g_source_attach(source, context_);
+        g_source_unref(source);
     }
 
     GMainContext* context_;
     GMainLoop* loop_;
+    std::mutex queueMutex_;
+    std::deque<std::function<void()>> queue_;
     bool initTried_ = false;
     AtspiAccessible* desktop_ = nullptr;
 };
