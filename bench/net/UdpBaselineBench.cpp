@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     auto intake = krv::bench::measureLoopback(
         [&](std::function<void(std::int64_t)> arrived) -> std::uint16_t {
             server = std::make_shared<krv::UDPServer>(0);
-            server->onDatagram = [arrived = std::move(arrived)](std::vector<std::uint8_t> bytes, const std::string&) {
+            server->onDatagram = [arrived = std::move(arrived)](std::span<const std::uint8_t> bytes, const krv::Delivery&) {
                 std::int64_t stamp;
                 std::memcpy(&stamp, bytes.data(), sizeof stamp);
                 arrived(stamp);

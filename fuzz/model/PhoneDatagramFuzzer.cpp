@@ -44,13 +44,14 @@ struct Harness {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Harness harness;
+    static const krv::ClientKey phoneKey = *krv::ClientKey::fromText("::ffff:127.0.0.1", 5000);
     std::size_t at = 0;
     while (at < size) {
         const std::size_t length = data[at++];
         const std::size_t take = length < size - at ? length : size - at;
         std::vector<std::uint8_t> datagram(data + at, data + at + take);
         at += take;
-        harness.model->handleUDP(datagram, "::ffff:127.0.0.1:5000");
+        harness.model->handleUDP(datagram, phoneKey);
         harness.loop.runReady();
         harness.clock.advance(0.01);
     }

@@ -113,7 +113,7 @@ void ReceiverModel::updateWindowWidth(bool hc) {
 // When ownership passes to another phone, release in Pro Tools every fader the old one held.
 void ReceiverModel::releaseHeldFadersOnOwnerChange() {
     if (!udp) return;
-    std::optional<std::string> owner = udp->liveOwnerKey();
+    std::optional<ClientKey> owner = udp->liveOwnerKey();
     if (owner == prevOwnerID) return;
     prevOwnerID = std::move(owner);
     for (int s = 0; s < stripCount; ++s) {

@@ -25,12 +25,12 @@ bool isStrip(int s) { return s >= 0 && s < stripCount; }
 int localStrip(int s) { return s < 8 ? s : s - 8; }
 }  // namespace
 
-void ReceiverModel::handleUDP(const std::vector<std::uint8_t>& bytes, const std::string& key) {
+void ReceiverModel::handleUDP(std::span<const std::uint8_t> bytes, const ClientKey& key, bool confirmed) {
     if (!phone::isFramed(bytes)) return;
     // The HUI bytes go out first, on this thread; model state follows in one main-thread step,
     // which also records the arrival: any framed datagram keeps the phone counted as connected.
     MainStep mainStep;
-    if (const auto command = phone::decodeCommand(bytes)) mainStep = runCommand(*command, key);
+    if (const auto command = phone::decodeCommand(bytes)) mainStep = runCommand(*command, key, confirmed);
     onMain([mainStep = std::move(mainStep)](ReceiverModel& m) {
         m.lastUDP = m.now();
         if (mainStep) mainStep(m);
@@ -38,12 +38,19 @@ void ReceiverModel::handleUDP(const std::vector<std::uint8_t>& bytes, const std:
 }
 
 // Runs the receiving thread's part of a command and returns its main-thread part, if any.
-ReceiverModel::MainStep ReceiverModel::runCommand(const phone::Command& command, const std::string& key) {
+ReceiverModel::MainStep ReceiverModel::runCommand(const phone::Command& command, const ClientKey& key,
+                                                 bool confirmed) {
     return std::visit(
         Overloaded{
             [&](const phone::Hello&) -> MainStep {
                 if (udp) udp->send(buildHelloReply(), key);
-                return [key](ReceiverModel& m) { m.fullStateSend(key); };
+                // A hello from a source that may be forged gets the strips it would show at once,
+                // but not the track table or any work towards Pro Tools until it shows it is a
+                // phone: its next keep-alive brings the rest.
+                HelloAnswer answer = HelloAnswer::full;
+                if (!confirmed) answer = udp && udp->grantFirstScreen(key) ? HelloAnswer::firstScreen : HelloAnswer::replyOnly;
+                if (answer == HelloAnswer::replyOnly) return {};
+                return [key, answer](ReceiverModel& m) { m.fullStateSend(key, answer); };
             },
             [&](const phone::FaderMove& c) -> MainStep {
                 engineFor(c.strip).sendFader(localStrip(c.strip), c.value);
@@ -138,7 +145,7 @@ ReceiverModel::MainStep ReceiverModel::runCommand(const phone::Command& command,
         command);
 }
 
-void ReceiverModel::fullStateSend(const std::string& key) {
+void ReceiverModel::fullStateSend(const ClientKey& key, HelloAnswer answer) {
     mainLoop().assertCurrent("fullStateSend");
     if (iosClientDesc.empty()) {
         std::string ips;
@@ -164,6 +171,10 @@ void ReceiverModel::fullStateSend(const std::string& key) {
     sendVisibleInputMons();
     sendAllAutoModes();
     sendTransport();
+    if (answer == HelloAnswer::firstScreen) {
+        snapshotTarget.reset();
+        return;
+    }
     sendTrackTableIfDue(key);
     snapshotTarget.reset();
     // A phone is there: map the session now if nobody has yet, and learn the automation modes.
@@ -175,7 +186,7 @@ void ReceiverModel::fullStateSend(const std::string& key) {
     }
 }
 
-void ReceiverModel::sendTrackTableIfDue(const std::string& key) {
+void ReceiverModel::sendTrackTableIfDue(const ClientKey& key) {
     constexpr Seconds tableThrottle = 5.0;
     constexpr std::size_t pruneAt = 65;
     constexpr Seconds pruneAge = 60.0;

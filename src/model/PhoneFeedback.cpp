@@ -22,7 +22,7 @@ void ReceiverModel::broadcast(const std::vector<std::uint8_t>& bytes) {
     if (udp) udp->broadcast(bytes);
 }
 
-void ReceiverModel::sendDirect(const std::vector<std::uint8_t>& bytes, const std::string& key) {
+void ReceiverModel::sendDirect(const std::vector<std::uint8_t>& bytes, const ClientKey& key) {
     if (udp) udp->send(bytes, key);
 }
 

@@ -10,11 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "model/Environment.h"
 #include "model/PhoneCommand.h"
+#include "net/ClientKey.h"
 #include "runtime/Clock.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Result.h"
@@ -107,17 +109,21 @@ public:
     void panSeekStep(int strip);
 
     // --- Phone commands (model/PhoneCommands.cpp) ----------------------------------------------
+    // How much a hello is answered with: the sender is a confirmed phone, an address the server
+    // lets have one first screen (the visible state only), or neither (the hello reply alone).
+    enum class HelloAnswer { full, firstScreen, replyOnly };
     // Called on the UDP receive thread (or any thread) with exactly the received bytes.
-    void handleUDP(const std::vector<std::uint8_t>& bytes, const std::string& key);
+    // `confirmed`: the sender has shown it is a live phone (see the server's limits).
+    void handleUDP(std::span<const std::uint8_t> bytes, const ClientKey& key, bool confirmed = true);
     using MainStep = std::function<void(ReceiverModel&)>;
-    MainStep runCommand(const phone::Command& command, const std::string& key);
-    void fullStateSend(const std::string& key);
-    void sendTrackTableIfDue(const std::string& key);
+    MainStep runCommand(const phone::Command& command, const ClientKey& key, bool confirmed);
+    void fullStateSend(const ClientKey& key, HelloAnswer answer = HelloAnswer::full);
+    void sendTrackTableIfDue(const ClientKey& key);
 
     // --- Phone feedback (model/PhoneFeedback.cpp), main thread ---------------------------------
     void emit(const std::vector<std::uint8_t>& bytes);
     void broadcast(const std::vector<std::uint8_t>& bytes);
-    void sendDirect(const std::vector<std::uint8_t>& bytes, const std::string& key);
+    void sendDirect(const std::vector<std::uint8_t>& bytes, const ClientKey& key);
     void sendTrackNameToClient(int strip, const std::string& name);
     void sendFaderToClient(int strip, double value);
     std::vector<std::uint8_t> buildSwitchPayload() const;
@@ -313,9 +319,9 @@ public:
     std::shared_ptr<UDPServer> udp;
     std::unique_ptr<DNSSDPublisher> bonjour;
     TimeStamp lastUDP = distantPast;
-    std::optional<std::string> snapshotTarget;
-    std::optional<std::string> prevOwnerID;
-    std::map<std::string, TimeStamp> lastTableSnapshot;
+    std::optional<ClientKey> snapshotTarget;
+    std::optional<ClientKey> prevOwnerID;
+    std::map<ClientKey, TimeStamp> lastTableSnapshot;
     PerStrip<bool> stripTouched = filled<bool>(false);
     PerStrip<TimeStamp> lastClientFaderAt = filled<TimeStamp>(distantPast);
     std::vector<std::uint8_t> lastSentSwitches;

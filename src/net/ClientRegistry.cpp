@@ -11,14 +11,8 @@ namespace {
 // broadcasts (broadcast prunes too); dropping stale records at most this often keeps the cost
 // per datagram constant.
 constexpr Seconds intakePruneInterval = 1.0;
-
-std::optional<std::uint64_t> tokenFor(const ClientRegistry& registry, std::span<const std::uint8_t> bytes,
-                                      const std::string& key) {
-    if (auto token = helloToken(bytes)) return token;
-    auto existing = registry.clients.find(key);
-    if (existing == registry.clients.end()) return std::nullopt;
-    return existing->second.token;
-}
+// Credit stops growing here: a long conversation must not bank a large reflection later.
+constexpr std::uint64_t creditCeiling = 64 * 1024;
 
 // Erases the records `drop` picks and sets oldestSeen to the oldest that stay.
 template <class Drop>
@@ -37,27 +31,90 @@ void eraseAndRebound(ClientRegistry& registry, Drop drop) {
 
 // The owner's record stays even when stale, so the ownership decision below still sees it;
 // broadcast prunes it like any other.
-void pruneOnIntake(ClientRegistry& registry, TimeStamp now) {
-    if (now - registry.lastIntakePrune < intakePruneInterval) return;
+// True when it looked at the records (and may have dropped some).
+bool pruneOnIntake(ClientRegistry& registry, TimeStamp now) {
+    if (now - registry.lastIntakePrune < intakePruneInterval) return false;
     registry.lastIntakePrune = now;
     eraseAndRebound(registry, [&](const auto& entry) {
         return !isAlive(entry.second, now) && entry.first != registry.ownerKey;
     });
+    return true;
 }
 
-OwnershipStep decideOwner(ClientRegistry& registry, std::span<const std::uint8_t> bytes, const std::string& key,
-                          TimeStamp now) {
+// A full registry evicts the record seen least recently, never the owner's: under a flood of
+// forged sources the owner keeps its place and the newest senders still get an answer.
+void makeRoom(ClientRegistry& registry) {
+    if (registry.clients.size() < maxClients) return;
+    auto victim = registry.clients.end();
+    for (auto it = registry.clients.begin(); it != registry.clients.end(); ++it) {
+        if (it->first == registry.ownerKey) continue;
+        if (victim == registry.clients.end() || it->second.lastSeen < victim->second.lastSeen) victim = it;
+    }
+    if (victim != registry.clients.end()) registry.clients.erase(victim);
+}
+
+// A bucket of `capacity` refilled at `rate` per second; a clock set back restarts the refill.
+void refill(double& level, TimeStamp& at, double rate, double capacity, TimeStamp now) {
+    if (now < at) at = now;
+    level = std::min(capacity, level + (now - at) * rate);
+    at = now;
+}
+
+bool takeDatagramBudget(SenderLimits& limits, TimeStamp now) {
+    refill(limits.budget, limits.budgetAt, datagramRate, datagramBurst, now);
+    if (limits.budget < 1.0) return false;
+    limits.budget -= 1.0;
+    return true;
+}
+
+bool isControl(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 2 && bytes[0] == 1 && (bytes[1] == 0 || bytes[1] == 37);
+}
+
+// Counts the datagram towards the sender's credit and flood check and confirms it once it has
+// behaved like a phone. `wasAlive` false starts a new conversation: what was learnt before lapses.
+void noteArrival(SenderLimits& limits, std::span<const std::uint8_t> bytes, const ClientKey& key, bool wasAlive,
+                 TimeStamp now) {
+    if (!wasAlive || now < limits.firstSeen) {
+        limits.firstSeen = now;
+        limits.confirmed = key.isLoopback();
+        limits.credit = 0;
+        limits.firstScreenGiven = false;
+    }
+    limits.credit = std::min<std::uint64_t>(creditCeiling, limits.credit + reflectionFactor * bytes.size());
+    if (isControl(bytes)) {
+        if (now < limits.controlWindow || now - limits.controlWindow >= 1.0) {
+            limits.controlWindow = now;
+            limits.controlsInWindow = 0;
+        }
+        if (++limits.controlsInWindow > controlsPerSecond) limits.floodingUntil = now + floodPenalty;
+    }
+    const bool flooding = now < limits.floodingUntil;
+    if (!limits.confirmed && !flooding && now - limits.firstSeen >= confirmationGap) limits.confirmed = true;
+}
+
+bool mayTakeOver(SenderLimits& limits, TimeStamp now) {
+    if (!limits.confirmed || now < limits.floodingUntil) return false;
+    if (now >= limits.lastTakeOver && now - limits.lastTakeOver < takeOverSpacing) return false;
+    limits.lastTakeOver = now;
+    return true;
+}
+
+OwnershipStep decideOwner(ClientRegistry& registry, std::span<const std::uint8_t> bytes, const ClientKey& key,
+                          Client& sender, TimeStamp now) {
     if (!registry.ownerKey) return OwnershipStep::noOwner;
     auto owner = registry.clients.find(*registry.ownerKey);
     if (owner == registry.clients.end()) return OwnershipStep::ownerMissing;
     if (!isAlive(owner->second, now)) return OwnershipStep::ownerStale;
     if (*registry.ownerKey == key) return OwnershipStep::senderIsOwner;
-    const auto& senderToken = registry.clients.at(key).token;
-    if (senderToken && owner->second.token == senderToken) {
+    if (sender.token && owner->second.token == sender.token) {
+        // The same phone on a new port: it keeps what the owner had shown.
+        if (owner->second.limits.confirmed) sender.limits.confirmed = true;
         registry.clients.erase(owner);
         return OwnershipStep::tokenTakeOver;
     }
-    if (isTakeOverRequest(bytes)) return OwnershipStep::takeOverRequest;
+    if (sender.limits.confirmed && !owner->second.limits.confirmed) return OwnershipStep::ownerUnconfirmed;
+    if (isTakeOverRequest(bytes) && mayTakeOver(sender.limits, now)) return OwnershipStep::takeOverRequest;
     return OwnershipStep::busy;
 }
 
@@ -79,14 +136,53 @@ bool isTakeOverRequest(std::span<const std::uint8_t> bytes) {
 
 OwnershipStep admitDatagram(ClientRegistry& registry, std::span<const std::uint8_t> bytes, const Sender& sender,
                             TimeStamp now) {
-    auto token = tokenFor(registry, bytes, sender.key);
-    pruneOnIntake(registry, now);
-    registry.clients[sender.key] = Client{sender.addr, sender.len, sender.ip, now, token};
+    // A stale record's token still counts, even when the prune below drops the record.
+    auto found = registry.clients.find(sender.key);
+    std::optional<std::uint64_t> token = helloToken(bytes);
+    if (!token && found != registry.clients.end()) token = found->second.token;
+    if (pruneOnIntake(registry, now)) found = registry.clients.find(sender.key);
+    const bool isNew = found == registry.clients.end();
+    if (isNew) {
+        makeRoom(registry);
+        found = registry.clients.emplace(sender.key, Client{}).first;
+    }
+    Client& client = found->second;
+    const bool wasAlive = !isNew && isAlive(client, now);
+    if (registry.ownerKey != sender.key && !takeDatagramBudget(client.limits, now)) return OwnershipStep::overBudget;
+    client.token = token;
+    client.addr = sender.addr;
+    client.len = sender.len;
+    noteArrival(client.limits, bytes, sender.key, wasAlive, now);
+    client.lastSeen = now;
     // The clock may have been set back, so `now` can be older than every earlier stamp.
     registry.oldestSeen = std::min(registry.oldestSeen, now);
-    auto step = decideOwner(registry, bytes, sender.key, now);
+    auto step = decideOwner(registry, bytes, sender.key, client, now);
     if (delivers(step)) registry.ownerKey = sender.key;
     return step;
+}
+
+bool spendSend(ClientRegistry& registry, Client& client, std::size_t bytes, TimeStamp now) {
+    if (client.limits.confirmed) return true;
+    refill(registry.unconfirmedBudget, registry.unconfirmedBudgetAt, unconfirmedBytesPerSecond,
+           unconfirmedBytesPerSecond, now);
+    const auto size = static_cast<double>(bytes);
+    if (client.limits.credit < bytes || registry.unconfirmedBudget < size) return false;
+    client.limits.credit -= bytes;
+    registry.unconfirmedBudget -= size;
+    return true;
+}
+
+bool grantFirstScreen(ClientRegistry& registry, const ClientKey& key, TimeStamp now) {
+    auto found = registry.clients.find(key);
+    if (found == registry.clients.end()) return false;
+    SenderLimits& limits = found->second.limits;
+    if (limits.confirmed) return true;
+    if (limits.firstScreenGiven) return false;
+    if (now >= registry.lastFirstScreen && now - registry.lastFirstScreen < firstScreenSpacing) return false;
+    registry.lastFirstScreen = now;
+    limits.firstScreenGiven = true;
+    limits.credit = std::min<std::uint64_t>(creditCeiling, limits.credit + firstScreenAllowance);
+    return true;
 }
 
 bool ownerLive(ClientRegistry& registry, TimeStamp now) {
@@ -106,7 +202,7 @@ void pruneStale(ClientRegistry& registry, TimeStamp now) {
 std::vector<std::string> aliveIPs(const ClientRegistry& registry, TimeStamp now) {
     std::vector<std::string> ips;
     for (const auto& [key, client] : registry.clients) {
-        if (isAlive(client, now)) ips.push_back(client.ip);
+        if (isAlive(client, now)) ips.push_back(key.hostText());
     }
     std::sort(ips.begin(), ips.end());
     return ips;

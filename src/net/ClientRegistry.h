@@ -1,4 +1,5 @@
-// The phone client registry and the ownership rule, as pure steps over a registry and a fixed `now`.
+// The phone client registry and the ownership rule, as pure steps over a registry and a fixed `now`,
+// with the limits that keep an unauthenticated link from being abused (see "Limits" below).
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "net/ClientKey.h"
 #include "runtime/Clock.h"
 
 namespace krv {
@@ -20,40 +22,96 @@ inline constexpr Seconds livenessWindow = 6.0;
 // What a phone that is not the owner gets instead of delivery: frame marker 1, type 125.
 inline constexpr std::array<std::uint8_t, 2> busyReply{0x01, 0x7D};
 
-// One phone sender. The address is kept as the receive call filled it, opaque here, so replies
-// go back exactly where the datagram came from.
+// ---- Limits ------------------------------------------------------------------------------------
+// The link has no authentication and UDP sources can be forged, so a datagram "from" an address
+// proves nothing about who will receive the answer. Until an address has behaved like a live
+// phone (it is *confirmed*), the receiver sends it at most `reflectionFactor` times the bytes it
+// received from it, plus one first screen (`firstScreenAllowance`) at most every
+// `firstScreenSpacing` for all unconfirmed addresses together, and all unconfirmed addresses
+// together at most `unconfirmedBytesPerSecond`. So a forged datagram buys an attacker at most a
+// bounded, small multiple of itself aimed at somebody else.
+//
+// An address is confirmed when one of its datagrams arrives at least `confirmationGap` after its
+// first one while it stays alive and is not flooding (more than `controlsPerSecond` hellos and
+// take-overs in a second marks it flooding for `floodPenalty`): a phone keeps talking at its
+// keep-alive cadence, a reflection attack fires and forgets. Loopback addresses are confirmed at
+// once (only this machine's processes send from there), and so is a new address that presents the
+// live confirmed owner's token (the same phone on a new port).
+//
+// Only confirmed addresses may take over with a take-over request, at most once per
+// `takeOverSpacing`; an unconfirmed owner gives way to the first confirmed sender. The registry
+// holds at most `maxClients` records (the least recently seen non-owner is evicted) and each
+// non-owner may send `datagramRate` datagrams a second (bursts up to `datagramBurst`); beyond that
+// its datagrams are dropped unanswered. The owner is never limited: its commands are the user's.
+inline constexpr std::size_t reflectionFactor = 10;
+inline constexpr std::size_t firstScreenAllowance = 4096;
+inline constexpr Seconds firstScreenSpacing = 1.0;
+inline constexpr double unconfirmedBytesPerSecond = 32768;
+inline constexpr Seconds confirmationGap = 0.5;
+inline constexpr int controlsPerSecond = 8;
+inline constexpr Seconds floodPenalty = 10.0;
+inline constexpr Seconds takeOverSpacing = 1.0;
+inline constexpr std::size_t maxClients = 64;
+inline constexpr double datagramRate = 400;
+inline constexpr double datagramBurst = 800;
+
+// What the limits remember of one address.
+struct SenderLimits {
+    TimeStamp firstSeen = distantPast;  // first datagram of the current conversation
+    bool confirmed = false;
+    std::uint64_t credit = 0;           // bytes it may still be sent while unconfirmed
+    bool firstScreenGiven = false;
+    TimeStamp controlWindow = distantPast;  // start of the second its hellos and take-overs are counted in
+    int controlsInWindow = 0;
+    TimeStamp floodingUntil = distantPast;
+    TimeStamp lastTakeOver = distantPast;
+    double budget = datagramBurst;      // datagrams it may send now, refilled at datagramRate
+    TimeStamp budgetAt = distantPast;
+};
+
+// One client. The address is kept as the receive call filled it, opaque here, so replies go back
+// exactly where the datagram came from; a transport without socket addresses leaves it empty and
+// sends by key itself.
 struct Client {
     std::array<std::uint8_t, 128> addr{};
     std::uint32_t len = 0;
-    std::string ip;
     TimeStamp lastSeen = distantPast;
     std::optional<std::uint64_t> token;
+    SenderLimits limits;
 };
 
-// The registry keyed by "{host}:{port}" and the owner's key. Guarded by UDPServer's clientLock.
+// The registry and the owner's key. Guarded by its server's clientLock. Any transport may take its
+// clients in through admitDatagram with keys of its own Transport; they share one owner.
 struct ClientRegistry {
-    std::map<std::string, Client> clients;
-    std::optional<std::string> ownerKey;
+    std::map<ClientKey, Client> clients;
+    std::optional<ClientKey> ownerKey;
     // When stale records were last dropped while taking in a datagram (see admitDatagram).
     TimeStamp lastIntakePrune = distantPast;
     // No record was last seen before this (a lower bound, kept by the steps below), so while
     // now - oldestSeen is under the window nothing can be stale and pruning needs no scan.
     // distantPast means not known; code that fills `clients` by hand leaves it so.
     TimeStamp oldestSeen = distantPast;
+    // Shared by all unconfirmed addresses: the last first screen and the byte bucket.
+    TimeStamp lastFirstScreen = distantPast;
+    double unconfirmedBudget = unconfirmedBytesPerSecond;
+    TimeStamp unconfirmedBudgetAt = distantPast;
 };
 
-// Which rule decided a datagram's fate, first match wins; only `busy` withholds delivery.
+// Which rule decided a datagram's fate, first match wins. `busy` withholds delivery and answers
+// with the busy reply; `overBudget` drops the datagram unanswered.
 enum class OwnershipStep {
     noOwner,
     ownerMissing,
     ownerStale,
+    ownerUnconfirmed,
     senderIsOwner,
     tokenTakeOver,
     takeOverRequest,
     busy,
+    overBudget,
 };
 
-inline bool delivers(OwnershipStep step) { return step != OwnershipStep::busy; }
+inline bool delivers(OwnershipStep step) { return step != OwnershipStep::busy && step != OwnershipStep::overBudget; }
 
 bool isAlive(const Client& client, TimeStamp now);
 
@@ -65,16 +123,25 @@ bool isTakeOverRequest(std::span<const std::uint8_t> bytes);
 
 // Where a datagram came from, as the receive call reported it.
 struct Sender {
-    std::string key;
-    std::string ip;
+    ClientKey key;
     std::array<std::uint8_t, 128> addr{};
     std::uint32_t len = 0;
 };
 
-// Takes one received datagram into the registry: carries the token over, stores a fresh record
-// under the sender's key and decides ownership. Caller holds clientLock.
+// Takes one received datagram into the registry: carries the token over, refreshes the sender's
+// record (making room when the registry is full), applies the limits and decides ownership.
+// Caller holds clientLock.
 OwnershipStep admitDatagram(ClientRegistry& registry, std::span<const std::uint8_t> bytes, const Sender& sender,
                             TimeStamp now);
+
+// Whether `bytes` more may go to `client` now under the limits, counting them if so. Confirmed
+// clients always may. Caller holds clientLock.
+bool spendSend(ClientRegistry& registry, Client& client, std::size_t bytes, TimeStamp now);
+
+// Lets an unconfirmed client receive one first screen (the answer to its first hello) on top of its
+// credit, when none was given to any unconfirmed client in the last firstScreenSpacing. True for a
+// confirmed client; false for an unknown key.
+bool grantFirstScreen(ClientRegistry& registry, const ClientKey& key, TimeStamp now);
 
 // True when the owner is set, recorded and alive; otherwise clears ownerKey.
 bool ownerLive(ClientRegistry& registry, TimeStamp now);
@@ -87,7 +154,7 @@ inline bool noneStale(const ClientRegistry& registry, TimeStamp now) {
     return now - registry.oldestSeen < livenessWindow;
 }
 
-// The ip of every alive record, sorted, duplicates kept.
+// The host text of every alive record, sorted, duplicates kept.
 std::vector<std::string> aliveIPs(const ClientRegistry& registry, TimeStamp now);
 
 }  // namespace krv

@@ -17,8 +17,8 @@ Status ReceiverModel::openPhoneLink() {
     std::shared_ptr<const Clock> clockRef(&clock(), [](const Clock*) {});
     udp = std::make_shared<UDPServer>(port, clockRef);
     std::weak_ptr<ReceiverModel> weak = weak_from_this();
-    udp->onDatagram = [weak](std::vector<std::uint8_t> bytes, const std::string& key) {
-        if (auto model = weak.lock()) model->handleUDP(bytes, key);
+    udp->onDatagram = [weak](std::span<const std::uint8_t> bytes, const Delivery& delivery) {
+        if (auto model = weak.lock()) model->handleUDP(bytes, delivery.from, delivery.confirmed);
     };
     return udp->start();
 }

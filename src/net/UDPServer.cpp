@@ -1,7 +1,6 @@
 #include "net/UDPServer.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -36,21 +35,6 @@ namespace {
 
 constexpr auto receiveErrorPause = std::chrono::milliseconds(1);
 constexpr int stopCheckMillis = 100;
-
-struct SenderText {
-    std::string host;
-    std::string port;
-};
-
-std::optional<SenderText> numericText(const sockaddr_storage& addr, socklen_t len) {
-    char host[1025];
-    char service[32];
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&addr), len, host, sizeof host, service, sizeof service,
-                      NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-        return std::nullopt;
-    }
-    return SenderText{host, service};
-}
 
 void sendTo(int fd, std::span<const std::uint8_t> bytes, const void* address, std::uint32_t length) {
     // Send errors are ignored: the phone repeats its hello and feedback is resent periodically.
@@ -134,13 +118,42 @@ Status UDPServer::start() {
     any.sin6_addr = in6addr_any;
     any.sin6_port = htons(port_);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return err("bind");
+    // Room for a burst, so a flood from others does not make the kernel drop the owner's datagrams
+    // before the receive thread gets to them (the kernel caps it at its own maximum; failure is harmless).
+    int receiveRoom = 1 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveRoom, sizeof receiveRoom);
     running_.store(true);
-    receiver_ = std::thread([this, shutdown = shutdown_] { receiveLoop(shutdown); });
+    auto callback = std::make_shared<const DatagramCallback>(onDatagram);
+    receiver_ = std::thread([this, shutdown = shutdown_, callback] { receiveLoop(shutdown, callback); });
     return {};
 }
 
-void UDPServer::receiveLoop(const std::shared_ptr<Shutdown>& shutdown) {
-    std::vector<std::uint8_t> buffer(receiveBufferSize);
+// Buffers for one recvmmsg call, allocated once per receive thread.
+struct UDPServer::Batch {
+    std::vector<std::uint8_t> buffers = std::vector<std::uint8_t>(receiveBatch * receiveBufferSize);
+    std::array<sockaddr_storage, receiveBatch> from{};
+    std::array<iovec, receiveBatch> pieces{};
+    std::array<mmsghdr, receiveBatch> headers{};
+
+    int receive(int fd) {
+        for (std::size_t i = 0; i < receiveBatch; ++i) {
+            pieces[i] = {buffers.data() + i * receiveBufferSize, receiveBufferSize};
+            headers[i] = {};
+            headers[i].msg_hdr.msg_name = &from[i];
+            headers[i].msg_hdr.msg_namelen = sizeof from[i];
+            headers[i].msg_hdr.msg_iov = &pieces[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        return ::recvmmsg(fd, headers.data(), receiveBatch, MSG_DONTWAIT, nullptr);
+    }
+    std::span<const std::uint8_t> bytes(std::size_t i) const {
+        return {buffers.data() + i * receiveBufferSize, headers[i].msg_len};
+    }
+};
+
+void UDPServer::receiveLoop(const std::shared_ptr<Shutdown>& shutdown,
+                            const std::shared_ptr<const DatagramCallback>& callback) {
+    auto batch = std::make_unique<Batch>();
     // Every pass checks the shared stop flag before touching this object: onDatagram may have
     // destroyed it.
     while (!shutdown->stop.load()) {
@@ -152,44 +165,59 @@ void UDPServer::receiveLoop(const std::shared_ptr<Shutdown>& shutdown) {
             if (errno != EINTR) std::this_thread::sleep_for(receiveErrorPause);
             continue;
         }
-        if (fds[0].revents != 0) receiveOne(buffer.data());
+        if (fds[0].revents == 0) continue;
+        const int got = batch->receive(fd_.load());
+        if (got < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) std::this_thread::sleep_for(receiveErrorPause);
+            continue;
+        }
+        // The owner's datagrams first: under a flood of others its commands and hellos wait for
+        // no one. The rest follow in arrival order.
+        std::array<bool, receiveBatch> done{};
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int i = 0; i < got; ++i) {
+                if (done[i]) continue;
+                const auto& header = batch->headers[i].msg_hdr;
+                if (pass == 0) {
+                    const auto key = ClientKey::fromSocketAddress(header.msg_name, header.msg_namelen);
+                    if (!ownerSeen_ || !key || *key != *ownerSeen_) continue;
+                }
+                done[i] = true;
+                if (!handleOne(batch->bytes(i), header.msg_name, header.msg_namelen, shutdown, *callback)) return;
+            }
+        }
     }
 }
 
-void UDPServer::receiveOne(std::uint8_t* buffer) {
-    sockaddr_storage from{};
-    socklen_t fromLen = sizeof from;
-    ssize_t got = ::recvfrom(fd_.load(), buffer, receiveBufferSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                             &fromLen);
-    if (got < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) std::this_thread::sleep_for(receiveErrorPause);
-        return;
-    }
-    if (got == 0) return;
-    auto text = numericText(from, fromLen);
-    if (!text) return;
+bool UDPServer::handleOne(std::span<const std::uint8_t> bytes, const void* from, std::uint32_t fromLen,
+                          const std::shared_ptr<Shutdown>& shutdown, const DatagramCallback& callback) {
+    if (bytes.empty()) return true;
+    auto key = ClientKey::fromSocketAddress(from, fromLen);
+    if (!key) return true;
     Sender sender;
-    sender.key = text->host + ":" + text->port;
-    sender.ip = text->host;
-    std::memcpy(sender.addr.data(), &from, std::min<std::size_t>(fromLen, sender.addr.size()));
+    sender.key = *key;
+    std::memcpy(sender.addr.data(), from, std::min<std::size_t>(fromLen, sender.addr.size()));
     sender.len = fromLen;
-    std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(got));
     const TimeStamp stamp = monotonicNow();
     OwnershipStep step;
+    bool confirmed = false;
     {
         std::lock_guard lock(clientLock);
         step = admitDatagram(registry_, bytes, sender, stamp);
         refreshOwnerLocked();
+        ownerSeen_ = registry_.ownerKey;
+        if (delivers(step)) confirmed = owner_ && owner_->limits.confirmed;
     }
+    if (step == OwnershipStep::overBudget) return true;
     if (!delivers(step)) {
         send(busyReply, sender.key);
-        return;
+        return true;
     }
-    // Copy the callback: the handler may replace or clear it, or destroy the server.
-    if (auto callback = onDatagram) callback(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), sender.key);
+    if (callback) callback(bytes, Delivery{sender.key, confirmed});
+    return !shutdown->stop.load();
 }
 
-void UDPServer::send(std::span<const std::uint8_t> bytes, const std::string& key) {
+void UDPServer::send(std::span<const std::uint8_t> bytes, const ClientKey& key) {
     int fd = fd_.load();
     if (fd < 0) return;
     // Only the address is copied out, and the socket call made outside the lock.
@@ -199,6 +227,7 @@ void UDPServer::send(std::span<const std::uint8_t> bytes, const std::string& key
         std::lock_guard lock(clientLock);
         auto found = registry_.clients.find(key);
         if (found == registry_.clients.end()) return;
+        if (!spendSend(registry_, found->second, bytes.size(), monotonicNow())) return;
         toLen = std::min<socklen_t>(found->second.len, sizeof to);
         std::memcpy(&to, found->second.addr.data(), toLen);
     }
@@ -228,6 +257,7 @@ void UDPServer::broadcastLocked(int fd, std::span<const std::uint8_t> bytes, Tim
         pruneStale(registry_, now);
         if (!ownerLiveLocked(now)) return;
         refreshOwnerLocked();  // the prune moved the registry's bound
+        if (!spendSend(registry_, *owner_, bytes.size(), now)) return;
         toLen = std::min<socklen_t>(owner_->len, sizeof to);
         std::memcpy(&to, owner_->addr.data(), toLen);
     }
@@ -242,10 +272,15 @@ std::vector<std::string> UDPServer::connectedIPs() const {
 std::optional<std::string> UDPServer::ownerIP() {
     std::lock_guard lock(clientLock);
     if (!ownerLiveLocked(monotonicNow())) return std::nullopt;
-    return owner_->ip;
+    return registry_.ownerKey->hostText();
 }
 
-std::optional<std::string> UDPServer::liveOwnerKey() {
+bool UDPServer::grantFirstScreen(const ClientKey& key) {
+    std::lock_guard lock(clientLock);
+    return krv::grantFirstScreen(registry_, key, monotonicNow());
+}
+
+std::optional<ClientKey> UDPServer::liveOwnerKey() {
     std::lock_guard lock(clientLock);
     ownerLiveLocked(monotonicNow());
     return registry_.ownerKey;
@@ -263,7 +298,8 @@ void UDPServer::refreshOwnerLocked() {
         auto found = registry_.clients.find(*registry_.ownerKey);
         if (found != registry_.clients.end()) owner_ = &found->second;
     }
-    route_.publish(owner_, registry_.oldestSeen);
+    // Only a confirmed owner is routed around the lock: what goes to an unconfirmed one is counted.
+    route_.publish(owner_ && owner_->limits.confirmed ? owner_ : nullptr, registry_.oldestSeen);
 }
 
 std::uint16_t UDPServer::boundPort() const {

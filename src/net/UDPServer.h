@@ -43,12 +43,21 @@ private:
     std::atomic<TimeStamp> oldestSeen_{distantPast};
 };
 
+// Who sent a delivered datagram: its key, and whether it has shown it is a live phone (see the
+// limits in ClientRegistry.h); the receiver answers an unconfirmed sender sparingly.
+struct Delivery {
+    ClientKey from;
+    bool confirmed = false;
+};
+
 class UDPServer {
 public:
     // Largest datagram taken in; longer ones arrive cut to this size.
     static constexpr std::size_t receiveBufferSize = 2048;
+    // Datagrams taken from the socket in one call; the owner's among them are handled first.
+    static constexpr std::size_t receiveBatch = 32;
 
-    using DatagramCallback = std::function<void(std::vector<std::uint8_t> bytes, const std::string& key)>;
+    using DatagramCallback = std::function<void(std::span<const std::uint8_t> bytes, const Delivery& delivery)>;
 
     // No socket yet. Port 0 binds an ephemeral port (see boundPort).
     explicit UDPServer(std::uint16_t port, std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>());
@@ -57,26 +66,30 @@ public:
     UDPServer(const UDPServer&) = delete;
     UDPServer& operator=(const UDPServer&) = delete;
 
-    // Set before start. Called on the receive thread, outside clientLock, for every datagram
-    // that passes the ownership rule, with exactly the received bytes and the sender's key.
+    // Set before start (start takes a copy). Called on the receive thread, outside clientLock, for
+    // every datagram that passes the ownership rule, with exactly the received bytes and the sender.
     DatagramCallback onDatagram;
 
     // Creates and binds the IPv6 dual-stack socket and starts the receive thread. Errors have the
     // domain "UDPServer", the system error number and "{call}: {system text}". Call once.
     Status start();
 
-    // One datagram to the registered client under `key`, alive or not; nothing when unknown.
-    void send(std::span<const std::uint8_t> bytes, const std::string& key);
+    // One datagram to the registered client under `key`, alive or not; nothing when unknown or
+    // when the limits hold it back.
+    void send(std::span<const std::uint8_t> bytes, const ClientKey& key);
+    // Lets an unconfirmed client receive one first screen now (see grantFirstScreen in
+    // ClientRegistry.h); true for a confirmed one.
+    bool grantFirstScreen(const ClientKey& key);
     // Drops every record that is not alive, then sends to the owner if it is alive.
     void broadcast(std::span<const std::uint8_t> bytes);
     // The same at `now`, a reading of the clock's absoluteTime the caller already has.
     void broadcast(std::span<const std::uint8_t> bytes, TimeStamp now);
-    // The ip of every alive client, sorted, duplicates kept.
+    // The host text of every alive client, sorted, duplicates kept.
     std::vector<std::string> connectedIPs() const;
-    // The alive owner's ip; clears a stale owner.
+    // The alive owner's host text; clears a stale owner.
     std::optional<std::string> ownerIP();
     // The alive owner's key; clears a stale owner. The driver compares it to notice a change of phone.
-    std::optional<std::string> liveOwnerKey();
+    std::optional<ClientKey> liveOwnerKey();
 
     std::uint16_t port() const { return port_; }
     // The port the socket is bound to (differs from port() only for port 0); 0 before start.
@@ -98,8 +111,11 @@ private:
     void refreshOwnerLocked();
     // broadcast when the route does not hold: prunes, finds the owner and republishes the route.
     void broadcastLocked(int fd, std::span<const std::uint8_t> bytes, TimeStamp now);
-    void receiveLoop(const std::shared_ptr<Shutdown>& shutdown);
-    void receiveOne(std::uint8_t* buffer);
+    struct Batch;
+    void receiveLoop(const std::shared_ptr<Shutdown>& shutdown, const std::shared_ptr<const DatagramCallback>& callback);
+    // Handles one received datagram; false when the server was destroyed by the callback.
+    bool handleOne(std::span<const std::uint8_t> bytes, const void* from, std::uint32_t fromLen,
+                   const std::shared_ptr<Shutdown>& shutdown, const DatagramCallback& callback);
 
     const std::uint16_t port_;
     const std::shared_ptr<const Clock> clock_;
@@ -108,7 +124,10 @@ private:
     mutable std::mutex clientLock;
     ClientRegistry registry_;
     // The record under registry_.ownerKey, or null; spares the lookup by key. Guarded by clientLock.
-    const Client* owner_ = nullptr;
+    Client* owner_ = nullptr;
+    // The owner's key as the receive thread last saw it, for serving its datagrams first; touched
+    // by the receive thread only.
+    std::optional<ClientKey> ownerSeen_;
     OwnerRoute route_;
     std::shared_ptr<Shutdown> shutdown_;
     std::thread receiver_;

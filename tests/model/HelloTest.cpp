@@ -38,8 +38,8 @@ TEST_F(Hello, RepliesThenSendsTheFullStateInOrderAndTheTableAtMostEveryFiveSecon
 
 TEST_F(Hello, TheTableThrottlePrunesOldClientsOnceItHoldsSixtyFiveOfThem) {
     start();
-    for (int i = 0; i < 64; ++i) model->lastTableSnapshot["10.0.0." + std::to_string(i) + ":1"] = clock.now() - 61;
-    model->sendTrackTableIfDue("127.0.0.1:1");
+    for (int i = 0; i < 64; ++i) model->lastTableSnapshot[*ClientKey::fromText("10.0.0." + std::to_string(i), 1)] = clock.now() - 61;
+    model->sendTrackTableIfDue(*ClientKey::fromText("127.0.0.1", 1));
     EXPECT_EQ(model->lastTableSnapshot.size(), 1u);
 }
 

@@ -54,7 +54,7 @@ class PhoneCommands : public ModelFixture {
 protected:
     void SetUp() override { start(); }
     void fromPhone(const Bytes& datagram) {
-        model->handleUDP(datagram, "127.0.0.1:5000");
+        model->handleUDP(datagram, *ClientKey::fromText("127.0.0.1", 5000));
         loop.runReady();
     }
     std::vector<Bytes> sentSince(MIDIBackendRecord& surface, std::size_t before) {

@@ -20,19 +20,32 @@ Bytes hello(std::uint64_t token) {
     return bytes;
 }
 
-Sender sender(const std::string& key) {
+// "a:1" is port 1 of 127.0.0.1, "b:2" port 2 of 127.0.0.2 …: loopback senders, confirmed at once, so
+// the ownership rule is seen on its own. The limits have their own tests below, with LAN addresses.
+ClientKey key(const std::string& name) {
+    return *ClientKey::fromText("127.0.0." + std::to_string(name[0] - 'a' + 1),
+                                static_cast<std::uint16_t>(std::stoi(name.substr(name.find(':') + 1))));
+}
+
+std::optional<ClientKey> optionalKey(const char* name) {
+    if (!name) return std::nullopt;
+    return key(name);
+}
+
+Sender sender(const ClientKey& k) {
     Sender s;
-    s.key = key;
-    s.ip = key.substr(0, key.rfind(':'));
+    s.key = k;
     s.len = 28;
     return s;
 }
+Sender sender(const std::string& name) { return sender(key(name)); }
 
-Client record(const std::string& ip, TimeStamp lastSeen, std::optional<std::uint64_t> token = std::nullopt) {
+Client record(TimeStamp lastSeen, std::optional<std::uint64_t> token = std::nullopt) {
     Client c;
-    c.ip = ip;
     c.lastSeen = lastSeen;
     c.token = token;
+    c.limits.confirmed = true;
+    c.limits.firstSeen = lastSeen;
     return c;
 }
 
@@ -67,12 +80,12 @@ TEST(TakeOverRequest, NeedsMarkerAndType37) {
 TEST(OwnershipRule, EveryStepInOrder) {
     using Setup = std::function<void(ClientRegistry&)>;
     const Setup ownerA = [](ClientRegistry& r) {
-        r.clients["a:1"] = record("a", t0 - 1.0, phoneToken);
-        r.ownerKey = "a:1";
+        r.clients[key("a:1")] = record(t0 - 1.0, phoneToken);
+        r.ownerKey = key("a:1");
     };
     const Setup ownerAWithoutToken = [](ClientRegistry& r) {
-        r.clients["a:1"] = record("a", t0 - 1.0);
-        r.ownerKey = "a:1";
+        r.clients[key("a:1")] = record(t0 - 1.0);
+        r.ownerKey = key("a:1");
     };
     struct Case {
         const char* what;
@@ -86,19 +99,19 @@ TEST(OwnershipRule, EveryStepInOrder) {
     const Case cases[] = {
         {"first datagram of anyone", [](ClientRegistry&) {}, "b:2", Bytes{1, 1, 0, 0, 0},
          OwnershipStep::noOwner, "b:2", false},
-        {"owner key without record", [](ClientRegistry& r) { r.ownerKey = "a:1"; }, "b:2", Bytes{1, 1},
+        {"owner key without record", [](ClientRegistry& r) { r.ownerKey = key("a:1"); }, "b:2", Bytes{1, 1},
          OwnershipStep::ownerMissing, "b:2", false},
         {"owner silent 6.0 s", [](ClientRegistry& r) {
-             r.clients["a:1"] = record("a", t0 - 6.0, phoneToken);
-             r.ownerKey = "a:1";
+             r.clients[key("a:1")] = record(t0 - 6.0, phoneToken);
+             r.ownerKey = key("a:1");
          }, "b:2", Bytes{1, 1}, OwnershipStep::ownerStale, "b:2", true},
         {"owner silent 5.9 s", [](ClientRegistry& r) {
-             r.clients["a:1"] = record("a", t0 - 5.9, phoneToken);
-             r.ownerKey = "a:1";
+             r.clients[key("a:1")] = record(t0 - 5.9, phoneToken);
+             r.ownerKey = key("a:1");
          }, "b:2", Bytes{1, 1}, OwnershipStep::busy, "a:1", true},
         {"stale owner beats take-over request", [](ClientRegistry& r) {
-             r.clients["a:1"] = record("a", t0 - 7.0);
-             r.ownerKey = "a:1";
+             r.clients[key("a:1")] = record(t0 - 7.0);
+             r.ownerKey = key("a:1");
          }, "b:2", Bytes{1, 37}, OwnershipStep::ownerStale, "b:2", true},
         {"owner sends again", ownerA, "a:1", Bytes{1, 1}, OwnershipStep::senderIsOwner, "a:1", true},
         {"new port, same token", ownerA, "a:9", hello(phoneToken), OwnershipStep::tokenTakeOver, "a:9", false},
@@ -110,11 +123,11 @@ TEST(OwnershipRule, EveryStepInOrder) {
         {"empty from a non-owner", ownerA, "b:2", Bytes{}, OwnershipStep::busy, "a:1", true},
         {"short hello keeps the earlier token", [&](ClientRegistry& r) {
              ownerA(r);
-             r.clients["a:9"] = record("a", t0 - 2.0, phoneToken);
+             r.clients[key("a:9")] = record(t0 - 2.0, phoneToken);
          }, "a:9", Bytes{1, 0}, OwnershipStep::tokenTakeOver, "a:9", false},
         {"token of a stale own record is kept", [&](ClientRegistry& r) {
              ownerA(r);
-             r.clients["a:9"] = record("a", t0 - 60.0, phoneToken);
+             r.clients[key("a:9")] = record(t0 - 60.0, phoneToken);
          }, "a:9", Bytes{1, 5, 3}, OwnershipStep::tokenTakeOver, "a:9", false},
     };
     for (const auto& c : cases) {
@@ -123,10 +136,11 @@ TEST(OwnershipRule, EveryStepInOrder) {
         auto step = admitDatagram(registry, c.bytes, sender(c.from), t0);
         EXPECT_EQ(step, c.step) << c.what;
         EXPECT_EQ(delivers(step), c.step != OwnershipStep::busy) << c.what;
-        EXPECT_EQ(registry.ownerKey, std::optional<std::string>(c.ownerAfter)) << c.what;
-        EXPECT_EQ(registry.clients.count("a:1") == 1, c.ownerARecordKept || std::string(c.from) == "a:1") << c.what;
-        ASSERT_EQ(registry.clients.count(c.from), 1U) << c.what;
-        EXPECT_EQ(registry.clients.at(c.from).lastSeen, t0) << c.what;
+        EXPECT_EQ(registry.ownerKey, optionalKey(c.ownerAfter)) << c.what;
+        EXPECT_EQ(registry.clients.count(key("a:1")) == 1, c.ownerARecordKept || std::string(c.from) == "a:1")
+            << c.what;
+        ASSERT_EQ(registry.clients.count(key(c.from)), 1U) << c.what;
+        EXPECT_EQ(registry.clients.at(key(c.from)).lastSeen, t0) << c.what;
     }
 }
 
@@ -139,36 +153,37 @@ TEST(OwnershipRule, RecordIsReplacedWithTheLatestAddressAndToken) {
     again.addr[0] = 0x22;
     again.len = 16;
     ASSERT_EQ(admitDatagram(registry, Bytes{1, 1}, again, t0 + 1.0), OwnershipStep::senderIsOwner);
-    const Client& c = registry.clients.at("a:1");
+    const Client& c = registry.clients.at(key("a:1"));
     EXPECT_EQ(c.addr[0], 0x22);
     EXPECT_EQ(c.len, 16U);
     EXPECT_EQ(c.lastSeen, t0 + 1.0);
     EXPECT_EQ(c.token, phoneToken);  // carried over from the earlier hello
     ASSERT_EQ(admitDatagram(registry, hello(5), again, t0 + 2.0), OwnershipStep::senderIsOwner);
-    EXPECT_EQ(registry.clients.at("a:1").token, 5U);  // a new non-zero token replaces it
+    EXPECT_EQ(registry.clients.at(key("a:1")).token, 5U);  // a new non-zero token replaces it
 }
 
 TEST(Liveness, BoundaryAtSixSeconds) {
     ClientRegistry registry;
-    registry.clients["a:1"] = record("b-host", t0 - 5.9);
-    registry.clients["a:2"] = record("a-host", t0 - 6.0);
-    registry.clients["a:3"] = record("a-host", t0 - 0.1);
-    registry.clients["a:4"] = record("a-host", t0);
-    EXPECT_EQ(aliveIPs(registry, t0), (std::vector<std::string>{"a-host", "a-host", "b-host"}));
+    registry.clients[key("b:1")] = record(t0 - 5.9);
+    registry.clients[key("a:2")] = record(t0 - 6.0);
+    registry.clients[key("a:3")] = record(t0 - 0.1);
+    registry.clients[key("a:4")] = record(t0);
+    EXPECT_EQ(aliveIPs(registry, t0),
+              (std::vector<std::string>{"::ffff:127.0.0.1", "::ffff:127.0.0.1", "::ffff:127.0.0.2"}));
     EXPECT_EQ(registry.clients.size(), 4U);  // listing does not prune
 
-    registry.ownerKey = "a:1";
+    registry.ownerKey = key("b:1");
     EXPECT_TRUE(ownerLive(registry, t0));
-    registry.ownerKey = "a:2";
+    registry.ownerKey = key("a:2");
     EXPECT_FALSE(ownerLive(registry, t0));
     EXPECT_FALSE(registry.ownerKey.has_value());
-    registry.ownerKey = "gone:1";
+    registry.ownerKey = key("g:1");
     EXPECT_FALSE(ownerLive(registry, t0));
     EXPECT_FALSE(registry.ownerKey.has_value());
 
     pruneStale(registry, t0);
     EXPECT_EQ(registry.clients.size(), 3U);
-    EXPECT_EQ(registry.clients.count("a:2"), 0U);
+    EXPECT_EQ(registry.clients.count(key("a:2")), 0U);
 }
 
 // pruneStale skips its scan while oldestSeen says nothing can be stale. Whatever the order of
@@ -202,8 +217,8 @@ TEST(Liveness, PruningByTheBoundDropsWhatAFullScanDrops) {
                                       {nullptr, t0 + 12.9}, {nullptr, t0 + 13.0}}},
     };
     auto keys = [](const ClientRegistry& r) {
-        std::vector<std::string> k;
-        for (const auto& [key, client] : r.clients) k.push_back(key);
+        std::vector<ClientKey> k;
+        for (const auto& entry : r.clients) k.push_back(entry.first);
         return k;
     };
     for (const auto& c : cases) {
@@ -221,27 +236,209 @@ TEST(Liveness, PruningByTheBoundDropsWhatAFullScanDrops) {
             }
             EXPECT_EQ(keys(bounded), keys(full)) << c.what << ", step " << i;
             EXPECT_EQ(bounded.ownerKey, full.ownerKey) << c.what << ", step " << i;
-            for (const auto& [key, client] : bounded.clients) {
-                EXPECT_GE(client.lastSeen, bounded.oldestSeen) << c.what << ", step " << i << ", " << key;
+            for (const auto& [k, client] : bounded.clients) {
+                EXPECT_GE(client.lastSeen, bounded.oldestSeen) << c.what << ", step " << i << ", " << k.text();
             }
         }
     }
 }
 
-// New source ports must not pile up while nobody broadcasts: the registry holds what is alive.
-TEST(Liveness, FloodOfSourcePortsStaysBoundedByTheWindow) {
+// A flood of new source ports from anywhere: the registry never holds more than its cap, the owner
+// keeps its record all along, and the newest senders are the ones kept.
+TEST(RegistryCap, FloodOfNewSourcesEvictsTheLeastRecentlySeenButNeverTheOwner) {
     ClientRegistry registry;
+    ASSERT_EQ(admitDatagram(registry, Bytes{1, 0}, sender("a:1"), t0), OwnershipStep::noOwner);
     std::size_t largest = 0;
-    for (int second = 0; second < 60; ++second) {
-        for (int i = 0; i < 200; ++i) {
-            TimeStamp now = t0 + second + i / 200.0;
-            admitDatagram(registry, Bytes{1, 1}, sender("flood:" + std::to_string(second * 200 + i)), now);
+    int n = 0;
+    for (int second = 0; second < 20; ++second) {
+        // The owner keeps talking once a second; everyone else is new.
+        admitDatagram(registry, Bytes{1, 0}, sender("a:1"), t0 + second);
+        for (int i = 0; i < 500; ++i, ++n) {
+            const auto flood = *ClientKey::fromText("10." + std::to_string(n >> 16) + "." +
+                                                        std::to_string((n >> 8) & 0xFF) + "." + std::to_string(n & 0xFF),
+                                                    static_cast<std::uint16_t>(1000 + i));
+            EXPECT_EQ(admitDatagram(registry, Bytes{1, 0}, sender(flood), t0 + second + i / 500.0),
+                      OwnershipStep::busy);
             largest = std::max(largest, registry.clients.size());
         }
+        ASSERT_EQ(registry.ownerKey, key("a:1"));
     }
-    // Seven seconds' worth at most: six alive, plus up to one between intake prunes.
-    EXPECT_LE(largest, 7U * 200U);
-    EXPECT_GE(largest, 6U * 200U);
+    EXPECT_EQ(largest, maxClients);
+    // The last maxClients - 1 senders and the owner.
+    EXPECT_EQ(registry.clients.count(key("a:1")), 1U);
+    const auto newest = *ClientKey::fromText("10.0.39.15", 1499);
+    EXPECT_EQ(registry.clients.count(newest), 1U);
+}
+
+// ---- Limits: LAN senders (not loopback), so each must show it is a phone ----------------------
+
+ClientKey lan(int host, std::uint16_t port = 50000) {
+    return *ClientKey::fromText("192.168.1." + std::to_string(host), port);
+}
+
+struct Arrival {
+    Seconds at;  // after t0
+    Bytes bytes;
+};
+
+// Replays arrivals from one LAN address (the receiver owned by a confirmed loopback phone, so the
+// sender is never delivered by default) and reports whether it ends confirmed.
+bool confirmedAfter(const std::vector<Arrival>& arrivals) {
+    ClientRegistry registry;
+    admitDatagram(registry, Bytes{1, 0}, sender("a:1"), t0);
+    for (const auto& a : arrivals) admitDatagram(registry, a.bytes, sender(lan(7)), t0 + a.at);
+    return registry.clients.at(lan(7)).limits.confirmed;
+}
+
+TEST(Confirmation, ASenderThatKeepsTalkingAtPhoneCadenceIsConfirmed) {
+    const Bytes h = hello(phoneToken);
+    const Bytes takeOver{1, 37};
+    std::vector<Arrival> flood;  // 20 hellos and take-overs a second, for three seconds
+    for (int i = 0; i < 60; ++i) flood.push_back({i * 0.05, i % 2 ? takeOver : h});
+    std::vector<Arrival> floodThenQuiet = flood;  // the penalty outlasts the flood by ten seconds
+    floodThenQuiet.push_back({8.0, h});
+    floodThenQuiet.push_back({12.0, h});
+    std::vector<Arrival> floodThenPhone = floodThenQuiet;
+    floodThenPhone.push_back({13.5, h});
+    struct Case {
+        const char* what;
+        std::vector<Arrival> arrivals;
+        bool confirmed;
+    };
+    const Case cases[] = {
+        {"one hello", {{0, h}}, false},
+        {"a burst within the gap", {{0, h}, {0.1, h}, {0.2, takeOver}, {0.49, h}}, false},
+        {"keep-alive one second later", {{0, h}, {1.0, h}}, true},
+        {"second datagram exactly at the gap", {{0, h}, {confirmationGap, Bytes{1, 1, 0, 0, 0}}}, true},
+        {"second datagram after the first went stale", {{0, h}, {6.0, h}}, false},
+        {"then its next keep-alive", {{0, h}, {6.0, h}, {7.0, h}}, true},
+        {"hellos and take-overs flooding", flood, false},
+        {"still within the flood penalty", floodThenQuiet, false},
+        {"the penalty over", floodThenPhone, true},
+        {"fader moves flood, not control", [] {
+             std::vector<Arrival> a;
+             for (int i = 0; i < 100; ++i) a.push_back({i * 0.01, Bytes{1, 1, 0, 0, 0}});
+             return a;
+         }(), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(confirmedAfter(c.arrivals), c.confirmed) << c.what;
+}
+
+TEST(Confirmation, LoopbackAndTheOwnersTokenOnANewPortAreConfirmedAtOnce) {
+    ClientRegistry registry;
+    admitDatagram(registry, hello(phoneToken), sender("a:1"), t0);
+    EXPECT_TRUE(registry.clients.at(key("a:1")).limits.confirmed);
+    // A LAN phone confirmed by its keep-alive, then seen from a new port with its token.
+    ClientRegistry lanRegistry;
+    admitDatagram(lanRegistry, hello(phoneToken), sender(lan(7, 1)), t0);
+    admitDatagram(lanRegistry, hello(phoneToken), sender(lan(7, 1)), t0 + 1.0);
+    ASSERT_TRUE(lanRegistry.clients.at(lan(7, 1)).limits.confirmed);
+    EXPECT_EQ(admitDatagram(lanRegistry, hello(phoneToken), sender(lan(7, 2)), t0 + 1.5), OwnershipStep::tokenTakeOver);
+    EXPECT_TRUE(lanRegistry.clients.at(lan(7, 2)).limits.confirmed);
+    // The same token from elsewhere while the owner is unconfirmed gives ownership, not confirmation.
+    ClientRegistry fresh;
+    admitDatagram(fresh, hello(phoneToken), sender(lan(8)), t0);
+    EXPECT_EQ(admitDatagram(fresh, hello(phoneToken), sender(lan(9)), t0 + 0.1), OwnershipStep::tokenTakeOver);
+    EXPECT_FALSE(fresh.clients.at(lan(9)).limits.confirmed);
+}
+
+// What an unconfirmed address may be sent: ten times what it sent, one first screen, and all of
+// them together a bounded number of bytes a second.
+TEST(ReflectionLimit, UnconfirmedAddressesGetABoundedMultipleOfWhatTheySent) {
+    ClientRegistry registry;
+    admitDatagram(registry, hello(phoneToken), sender(lan(7)), t0);  // 10 bytes in
+    Client& victim = registry.clients.at(lan(7));
+    ASSERT_FALSE(victim.limits.confirmed);
+    EXPECT_TRUE(spendSend(registry, victim, 2, t0));    // the hello reply
+    EXPECT_TRUE(spendSend(registry, victim, 98, t0));   // exactly ten times
+    EXPECT_FALSE(spendSend(registry, victim, 1, t0));   // and no more
+    // One first screen, then none again for this address.
+    EXPECT_TRUE(grantFirstScreen(registry, lan(7), t0));
+    EXPECT_TRUE(spendSend(registry, victim, firstScreenAllowance, t0 + 0.1));
+    EXPECT_FALSE(spendSend(registry, victim, 1, t0 + 0.1));
+    EXPECT_FALSE(grantFirstScreen(registry, lan(7), t0 + 5.0));
+    // Another address within the spacing gets none; after it, one.
+    admitDatagram(registry, hello(phoneToken + 1), sender(lan(8)), t0 + 0.5);
+    EXPECT_FALSE(grantFirstScreen(registry, lan(8), t0 + 0.5));
+    EXPECT_TRUE(grantFirstScreen(registry, lan(8), t0 + 0.5 + firstScreenSpacing));
+    EXPECT_FALSE(grantFirstScreen(registry, lan(99), t0 + 9.0));  // unknown
+    // Once confirmed, nothing is counted.
+    admitDatagram(registry, hello(phoneToken), sender(lan(7)), t0 + 1.0);
+    ASSERT_TRUE(victim.limits.confirmed);
+    EXPECT_TRUE(spendSend(registry, victim, 100000, t0 + 1.0));
+    EXPECT_TRUE(grantFirstScreen(registry, lan(7), t0 + 1.0));
+}
+
+TEST(ReflectionLimit, AllUnconfirmedAddressesTogetherShareOneBudgetASecond) {
+    ClientRegistry registry;
+    std::size_t sent = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const auto k = *ClientKey::fromText("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), 9);
+        const TimeStamp at = t0 + i / 4000.0;  // all within one second
+        admitDatagram(registry, Bytes(200, 1), sender(k), at);  // credit 2000 bytes each
+        if (spendSend(registry, registry.clients.at(k), 1000, at)) sent += 1000;
+    }
+    EXPECT_LE(static_cast<double>(sent), 2 * unconfirmedBytesPerSecond);  // the burst plus one second's refill
+    EXPECT_GE(static_cast<double>(sent), unconfirmedBytesPerSecond / 2);
+}
+
+// Take-over requests: only from a confirmed address, at most once a second; an unconfirmed owner
+// gives way to a confirmed phone.
+TEST(ReflectionLimit, TakeOverNeedsAConfirmedSender) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<ClientKey, Arrival>> arrivals;
+        OwnershipStep last;
+        std::optional<ClientKey> ownerAfter;
+    };
+    const Bytes h = hello(phoneToken);
+    const Bytes h2 = hello(phoneToken + 1);
+    const Bytes takeOver{1, 37};
+    const auto owner = key("a:1");
+    const Case cases[] = {
+        {"forged take-over", {{owner, {0, h}}, {lan(7), {0.1, takeOver}}}, OwnershipStep::busy, owner},
+        {"forged take-overs in a burst", {{owner, {0, h}}, {lan(7), {0.1, takeOver}}, {lan(7), {0.2, takeOver}},
+                                          {lan(7), {0.3, takeOver}}}, OwnershipStep::busy, owner},
+        {"a phone that said hello a second ago", {{owner, {0, h}}, {lan(7), {0.1, h2}}, {lan(7), {1.1, takeOver}}},
+         OwnershipStep::takeOverRequest, lan(7)},
+        {"its second take-over within a second, after losing ownership again",
+         {{owner, {0, h}}, {lan(7), {0.1, h2}}, {lan(7), {1.1, takeOver}}, {owner, {1.2, takeOver}},
+          {lan(7), {1.5, takeOver}}}, OwnershipStep::busy, owner},
+        {"an unconfirmed owner gives way to a confirmed phone", {{lan(7), {0, h2}}, {owner, {0.1, h}}},
+         OwnershipStep::ownerUnconfirmed, owner},
+        {"but not to another unconfirmed one", {{lan(7), {0, h2}}, {lan(8), {0.1, h}}}, OwnershipStep::busy, lan(7)},
+    };
+    for (const auto& c : cases) {
+        ClientRegistry registry;
+        OwnershipStep step = OwnershipStep::busy;
+        for (const auto& [from, a] : c.arrivals) step = admitDatagram(registry, a.bytes, sender(from), t0 + a.at);
+        EXPECT_EQ(step, c.last) << c.what;
+        EXPECT_EQ(registry.ownerKey, c.ownerAfter) << c.what;
+    }
+}
+
+// Each non-owner may send a bounded number of datagrams; the owner is never limited.
+TEST(DatagramBudget, NonOwnersAreDroppedBeyondTheirBudgetTheOwnerNever) {
+    ClientRegistry registry;
+    admitDatagram(registry, Bytes{1, 0}, sender("a:1"), t0);
+    int busy = 0;
+    int dropped = 0;
+    int delivered = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const TimeStamp at = t0 + i / 3000.0;  // one second
+        switch (admitDatagram(registry, Bytes{1, 1, 0, 0, 0}, sender("b:2"), at)) {
+            case OwnershipStep::busy: ++busy; break;
+            case OwnershipStep::overBudget: ++dropped; break;
+            default: break;
+        }
+        if (delivers(admitDatagram(registry, Bytes{1, 1, 0, 0, 0}, sender("a:1"), at))) ++delivered;
+    }
+    EXPECT_EQ(delivered, 3000);
+    EXPECT_GE(busy, static_cast<int>(datagramBurst));
+    EXPECT_LE(busy, static_cast<int>(datagramBurst + datagramRate) + 1);
+    EXPECT_EQ(busy + dropped, 3000);
+    // A second later the budget has refilled.
+    EXPECT_EQ(admitDatagram(registry, Bytes{1, 1}, sender("b:2"), t0 + 2.0), OwnershipStep::busy);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "net/ClientKey.h"
+
 namespace krv::test {
 
 enum class Family { ipv4, ipv6 };
@@ -80,7 +82,7 @@ public:
     }
 
     // The client key the dual-stack server forms for this socket.
-    std::string key() const { return ip() + ":" + std::to_string(port()); }
+    ClientKey key() const { return *ClientKey::fromText(ip(), port()); }
     std::string ip() const { return family_ == Family::ipv4 ? "::ffff:127.0.0.1" : "::1"; }
 
 private:

@@ -27,24 +27,25 @@ using test::LoopbackPhone;
 
 const Bytes busy{0x01, 0x7D};
 
-struct Delivery {
+struct Delivered {
     Bytes bytes;
-    std::string key;
+    ClientKey key;
+    bool confirmed = false;
 };
 
 // Records what the server hands on; tests wait for a count with a deadline.
 class DeliveryLog {
 public:
-    void add(Bytes bytes, const std::string& key) {
+    void add(std::span<const std::uint8_t> bytes, const Delivery& from) {
         std::lock_guard lock(mutex_);
-        deliveries_.push_back({std::move(bytes), key});
+        deliveries_.push_back({Bytes(bytes.begin(), bytes.end()), from.from, from.confirmed});
         changed_.notify_all();
     }
     bool waitFor(std::size_t count, std::chrono::seconds deadline = std::chrono::seconds(5)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, deadline, [&] { return deliveries_.size() >= count; });
     }
-    std::vector<Delivery> all() {
+    std::vector<Delivered> all() {
         std::lock_guard lock(mutex_);
         return deliveries_;
     }
@@ -52,7 +53,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Delivery> deliveries_;
+    std::vector<Delivered> deliveries_;
 };
 
 template <class Pred>
@@ -75,7 +76,7 @@ class UDPServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         server = std::make_shared<UDPServer>(0, clock);
-        server->onDatagram = [this](Bytes bytes, const std::string& key) { log.add(std::move(bytes), key); };
+        server->onDatagram = [this](std::span<const std::uint8_t> bytes, const Delivery& from) { log.add(bytes, from); };
         auto started = server->start();
         ASSERT_TRUE(started.ok()) << started.error().description;
         port = server->boundPort();
@@ -118,7 +119,7 @@ TEST_F(UDPServerTest, FirstSenderOwnsOthersGetBusyAndAreListed) {
 
     server->send(Bytes{1, 0x7F}, b.key());
     EXPECT_EQ(b.receive(), (Bytes{1, 0x7F}));
-    server->send(Bytes{1, 0x7F}, "nobody:1");  // unknown key: nothing, no failure
+    server->send(Bytes{1, 0x7F}, *ClientKey::fromText("192.0.2.1", 1));  // unknown key: nothing, no failure
 }
 
 TEST_F(UDPServerTest, DeliversExactBytesUpToTheBufferAndIgnoresEmptyDatagrams) {
@@ -252,7 +253,7 @@ TEST(UDPServerBroadcast, FollowsEveryChangeOfOwner) {
         auto clock = std::make_shared<ManualClock>();
         DeliveryLog log;
         auto server = std::make_shared<UDPServer>(0, clock);
-        server->onDatagram = [&log](Bytes bytes, const std::string& key) { log.add(std::move(bytes), key); };
+        server->onDatagram = [&log](std::span<const std::uint8_t> bytes, const Delivery& from) { log.add(bytes, from); };
         ASSERT_TRUE(server->start().ok());
         std::vector<std::unique_ptr<LoopbackPhone>> phones;
         for (int i = 0; i < 3; ++i) phones.push_back(std::make_unique<LoopbackPhone>(server->boundPort()));
@@ -286,24 +287,26 @@ TEST(UDPServerBroadcast, FollowsEveryChangeOfOwner) {
     }
 }
 
-TEST_F(UDPServerTest, FloodOfSourcePortsIsBoundedByLiveness) {
+TEST_F(UDPServerTest, FloodOfSourcePortsIsBoundedByTheCapAndLiveness) {
     constexpr int phones = 1000;
-    constexpr int batch = 100;
+    LoopbackPhone owner(port);
+    deliver(owner, {1, 1});
     std::vector<std::unique_ptr<LoopbackPhone>> flood;
-    std::set<std::string> keys;
     for (int i = 0; i < phones; ++i) {
         flood.push_back(std::make_unique<LoopbackPhone>(port));
-        keys.insert(flood.back()->key());
-        flood.back()->send({1, 1, 0, 0, 0});
-        // Paced so the socket's receive queue does not overflow and drop some.
-        if ((i + 1) % batch == 0) {
-            ASSERT_TRUE(eventually([&] { return server->clientCount() == keys.size(); }))
-                << server->clientCount() << " of " << keys.size();
-        }
+        // One at a time, each answered, so the socket's receive queue never overflows.
+        expectBusy(*flood.back(), {1, 1, 0, 0, 0});
+        ASSERT_LE(server->clientCount(), maxClients);
     }
-    EXPECT_EQ(server->clientCount(), static_cast<std::size_t>(phones));
-    EXPECT_EQ(log.all().size(), 1U);  // only the first of them owns
-    EXPECT_EQ(server->connectedIPs().size(), static_cast<std::size_t>(phones));
+    // Full, with the owner kept: the least recently seen others made room.
+    EXPECT_EQ(server->clientCount(), maxClients);
+    EXPECT_EQ(server->liveOwnerKey(), owner.key());
+    EXPECT_EQ(server->connectedIPs().size(), maxClients);
+    deliver(owner, {1, 2, 0});
+    EXPECT_EQ(log.all().size(), 2U);  // only the owner's datagrams were delivered
+    // The newest sender still has its record: a second phone of a user is answered.
+    server->send(Bytes{1, 0x7F}, flood.back()->key());
+    EXPECT_EQ(flood.back()->receive(), (Bytes{1, 0x7F}));
 
     clock->advance(6.0);
     LoopbackPhone late(port);
@@ -320,7 +323,7 @@ TEST_F(UDPServerTest, DestroyingTheServerFromItsOwnCallbackEndsTheThread) {
     std::mutex mutex;
     std::condition_variable done;
     bool destroyed = false;
-    doomed->onDatagram = [&](Bytes, const std::string&) {
+    doomed->onDatagram = [&](std::span<const std::uint8_t>, const Delivery&) {
         std::lock_guard lock(mutex);
         doomed.reset();  // the last reference: the destructor runs on the receive thread
         destroyed = true;
@@ -428,7 +431,7 @@ TEST(UDPServerStart, PortInUseFailsWithBindErrorAndLeavesAQuietServer) {
     EXPECT_EQ(started.error().description, std::string("bind: ") + std::strerror(EADDRINUSE));
     EXPECT_EQ(started.error().description, "bind: Address already in use");
     second.broadcast(Bytes{1, 18});
-    second.send(Bytes{1, 18}, "::1:1");
+    second.send(Bytes{1, 18}, *ClientKey::fromText("::1", 1));
     EXPECT_TRUE(second.connectedIPs().empty());
     EXPECT_EQ(second.ownerIP(), std::nullopt);
     EXPECT_EQ(second.liveOwnerKey(), std::nullopt);
@@ -452,14 +455,14 @@ TEST(UDPServerStart, SocketFailureNamesTheSocketCall) {
     EXPECT_EQ(started.error().code, EMFILE);
     EXPECT_EQ(started.error().description, "socket: Too many open files");
     server.broadcast(Bytes{1, 18});
-    server.send(Bytes{1, 18}, "::1:1");
+    server.send(Bytes{1, 18}, *ClientKey::fromText("::1", 1));
     EXPECT_EQ(server.boundPort(), 0);
 }
 
 TEST(UDPServerStart, NeverStartedServerIsInert) {
     UDPServer idle(0);
     idle.broadcast(Bytes{1, 18});
-    idle.send(Bytes{1, 18}, "::1:1");
+    idle.send(Bytes{1, 18}, *ClientKey::fromText("::1", 1));
     EXPECT_EQ(idle.boundPort(), 0);
     EXPECT_TRUE(idle.connectedIPs().empty());
 }
