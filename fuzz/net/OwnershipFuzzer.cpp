@@ -118,7 +118,8 @@ void sendOne(krv::ClientRegistry& registry, FuzzedDataProvider& input, krv::Time
             ++ledger.firstScreens;
         }
     }
-    if (!krv::spendSend(registry, it->second, size, now)) return;
+    const auto route = input.ConsumeBool() ? krv::SendRoute::direct : krv::SendRoute::broadcast;
+    if (!krv::spendSend(registry, it->second, size, now, route)) return;
     if (confirmed) return;
     ledger.sent += size;
     // The reflection bound: ten times what it sent, plus at most one first screen.

@@ -79,6 +79,7 @@ void noteArrival(SenderLimits& limits, std::span<const std::uint8_t> bytes, cons
         limits.firstSeen = now;
         limits.confirmed = key.isLoopback();
         limits.credit = 0;
+        limits.firstScreenCredit = 0;
         limits.firstScreenGiven = false;
     }
     limits.credit = std::min<std::uint64_t>(creditCeiling, limits.credit + reflectionFactor * bytes.size());
@@ -161,13 +162,20 @@ OwnershipStep admitDatagram(ClientRegistry& registry, std::span<const std::uint8
     return step;
 }
 
-bool spendSend(ClientRegistry& registry, Client& client, std::size_t bytes, TimeStamp now) {
-    if (client.limits.confirmed) return true;
+bool spendSend(ClientRegistry& registry, Client& client, std::size_t bytes, TimeStamp now, SendRoute route) {
+    SenderLimits& limits = client.limits;
+    if (limits.confirmed) return true;
     refill(registry.unconfirmedBudget, registry.unconfirmedBudgetAt, unconfirmedBytesPerSecond,
            unconfirmedBytesPerSecond, now);
     const auto size = static_cast<double>(bytes);
-    if (client.limits.credit < bytes || registry.unconfirmedBudget < size) return false;
-    client.limits.credit -= bytes;
+    if (registry.unconfirmedBudget < size) return false;
+    if (route == SendRoute::direct && limits.firstScreenCredit >= bytes) {
+        limits.firstScreenCredit -= bytes;
+    } else if (limits.credit >= bytes) {
+        limits.credit -= bytes;
+    } else {
+        return false;
+    }
     registry.unconfirmedBudget -= size;
     return true;
 }
@@ -181,7 +189,7 @@ bool grantFirstScreen(ClientRegistry& registry, const ClientKey& key, TimeStamp 
     if (now >= registry.lastFirstScreen && now - registry.lastFirstScreen < firstScreenSpacing) return false;
     registry.lastFirstScreen = now;
     limits.firstScreenGiven = true;
-    limits.credit = std::min<std::uint64_t>(creditCeiling, limits.credit + firstScreenAllowance);
+    limits.firstScreenCredit = firstScreenAllowance;
     return true;
 }
 

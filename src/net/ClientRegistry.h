@@ -60,6 +60,7 @@ struct SenderLimits {
     TimeStamp firstSeen = distantPast;  // first datagram of the current conversation
     bool confirmed = false;
     std::uint64_t credit = 0;           // bytes it may still be sent while unconfirmed
+    std::uint64_t firstScreenCredit = 0;  // what is left of its first screen, for direct sends only
     bool firstScreenGiven = false;
     TimeStamp controlWindow = distantPast;  // start of the second its hellos and take-overs are counted in
     int controlsInWindow = 0;
@@ -134,12 +135,17 @@ struct Sender {
 OwnershipStep admitDatagram(ClientRegistry& registry, std::span<const std::uint8_t> bytes, const Sender& sender,
                             TimeStamp now);
 
+// How a datagram is sent: to a client by key (replies, the first screen) or to the owner by
+// broadcast (the meter stream and other feedback); only the first may use a first screen's allowance.
+enum class SendRoute { direct, broadcast };
+
 // Whether `bytes` more may go to `client` now under the limits, counting them if so. Confirmed
 // clients always may. Caller holds clientLock.
-bool spendSend(ClientRegistry& registry, Client& client, std::size_t bytes, TimeStamp now);
+bool spendSend(ClientRegistry& registry, Client& client, std::size_t bytes, TimeStamp now,
+               SendRoute route = SendRoute::direct);
 
-// Lets an unconfirmed client receive one first screen (the answer to its first hello) on top of its
-// credit, when none was given to any unconfirmed client in the last firstScreenSpacing. True for a
+// Lets an unconfirmed client receive one first screen (the answer to its first hello, sent direct) on
+// top of its credit, when none was given to any unconfirmed client in the last firstScreenSpacing. True for a
 // confirmed client; false for an unknown key.
 bool grantFirstScreen(ClientRegistry& registry, const ClientKey& key, TimeStamp now);
 

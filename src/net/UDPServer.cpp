@@ -257,7 +257,7 @@ void UDPServer::broadcastLocked(int fd, std::span<const std::uint8_t> bytes, Tim
         pruneStale(registry_, now);
         if (!ownerLiveLocked(now)) return;
         refreshOwnerLocked();  // the prune moved the registry's bound
-        if (!spendSend(registry_, *owner_, bytes.size(), now)) return;
+        if (!spendSend(registry_, *owner_, bytes.size(), now, SendRoute::broadcast)) return;
         toLen = std::min<socklen_t>(owner_->len, sizeof to);
         std::memcpy(&to, owner_->addr.data(), toLen);
     }

@@ -352,10 +352,17 @@ TEST(ReflectionLimit, UnconfirmedAddressesGetABoundedMultipleOfWhatTheySent) {
     EXPECT_TRUE(spendSend(registry, victim, 2, t0));    // the hello reply
     EXPECT_TRUE(spendSend(registry, victim, 98, t0));   // exactly ten times
     EXPECT_FALSE(spendSend(registry, victim, 1, t0));   // and no more
-    // One first screen, then none again for this address.
+    // One first screen, sent direct; the meter stream (broadcast) cannot use its allowance.
     EXPECT_TRUE(grantFirstScreen(registry, lan(7), t0));
-    EXPECT_TRUE(spendSend(registry, victim, firstScreenAllowance, t0 + 0.1));
+    EXPECT_FALSE(spendSend(registry, victim, 18, t0 + 0.1, SendRoute::broadcast));
+    EXPECT_TRUE(spendSend(registry, victim, firstScreenAllowance - 100, t0 + 0.1));
+    EXPECT_TRUE(spendSend(registry, victim, 100, t0 + 0.1));
     EXPECT_FALSE(spendSend(registry, victim, 1, t0 + 0.1));
+    // More datagrams in buy ten times their size, for any route.
+    admitDatagram(registry, Bytes{1, 1, 0, 0, 0}, sender(lan(7)), t0 + 0.2);
+    EXPECT_TRUE(spendSend(registry, victim, 50, t0 + 0.2, SendRoute::broadcast));
+    EXPECT_FALSE(spendSend(registry, victim, 1, t0 + 0.2, SendRoute::broadcast));
+    // And no second first screen for this address.
     EXPECT_FALSE(grantFirstScreen(registry, lan(7), t0 + 5.0));
     // Another address within the spacing gets none; after it, one.
     admitDatagram(registry, hello(phoneToken + 1), sender(lan(8)), t0 + 0.5);
