@@ -37,7 +37,10 @@ std::vector<std::optional<double>> buildSessFaders(const std::map<int, std::vect
 void ReceiverModel::calibrateBanks(bool force) {
     mainLoop().assertCurrent("calibrateBanks");
     if (!huiConnected) {
-        if (force) appendLog(bi("計測: Pro Tools 未接続のため中止", "Scan: aborted (Pro Tools not connected)"));
+        if (force) {
+            appendInputLog(LogSource::phone, "scan aborted",
+                           bi("計測: Pro Tools 未接続のため中止", "Scan: aborted (Pro Tools not connected)"));
+        }
         return;
     }
     if (calibrating) return;

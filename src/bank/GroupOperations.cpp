@@ -80,7 +80,7 @@ void faderJob(ReceiverModel& model, std::vector<std::pair<int, double>> pairs) {
     model.mainLoop().post(weakTask(model.weak_from_this(), [n](ReceiverModel& m) {
         commonEnd(m);
         const std::string count = std::to_string(n);
-        m.appendLog(bi("✓ グループ窓外 " + count + " 本のフェーダーを反映しました",
+        m.appendInputLog(LogSource::phone, "group faders", bi("✓ グループ窓外 " + count + " 本のフェーダーを反映しました",
                        "✓ Applied faders to " + count + " group tracks outside the window"));
     }));
 }
@@ -131,7 +131,7 @@ void autoModeJob(ReceiverModel& model, std::vector<int> members, int huiPort) {
         commonEnd(m);
         m.pollAllAutoModes();
         const std::string count = std::to_string(n);
-        m.appendLog(bi("✓ グループ " + count + " 本にオートモードを適用しました",
+        m.appendInputLog(LogSource::phone, "group automation", bi("✓ グループ " + count + " 本にオートモードを適用しました",
                        "✓ Applied automation mode to " + count + " group tracks"));
     }));
 }

@@ -50,7 +50,7 @@ void captureEndStep(ReceiverModel& m, int lo, int hi) {
     m.sendSessAutoModes();
     m.sendSessPan();
     const std::string range = std::to_string(lo + 1) + "–" + std::to_string(hi);
-    m.appendLog(bi("✓ 表示範囲 " + range + " の auto/pan を採取しました",
+    m.appendInputLog(LogSource::phone, "visible range", bi("✓ 表示範囲 " + range + " の auto/pan を採取しました",
                    "✓ Captured auto/pan for visible range " + range));
 }
 

@@ -84,7 +84,8 @@ void ReceiverModel::setAutoModeFromPhone(int strip, int modeSwitch) {
         m.onMain([strip](ReceiverModel& model) {
             const std::string n = std::to_string(strip + 1);
             const std::string name = autoModeName(model.autoModeCache[static_cast<std::size_t>(strip)]);
-            model.appendLog(bi("← auto ch" + n + " モード変更 → " + name, "← auto ch" + n + " mode changed → " + name));
+            model.appendInputLog(LogSource::phone, "auto mode changed",
+                                 bi("← auto ch" + n + " モード変更 → " + name, "← auto ch" + n + " mode changed → " + name));
         });
     }));
 }

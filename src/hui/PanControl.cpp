@@ -23,8 +23,9 @@ void ReceiverModel::setPanMode(bool right) {
     panRightMode = right;
     publish(panRight, right);
     sendPanMode();
-    appendLog(right ? bi("← パンモード: Pan Right(右)", "← Pan mode: Pan Right")
-                    : bi("← パンモード: Pan Left(左)", "← Pan mode: Pan Left"));
+    // Pro Tools' LEDs and the phone's pan-half toggle both switch it.
+    appendInputLog(LogSource::midi, "pan mode", right ? bi("← パンモード: Pan Right(右)", "← Pan mode: Pan Right")
+                                                      : bi("← パンモード: Pan Left(左)", "← Pan mode: Pan Left"));
 }
 
 void ReceiverModel::hwPanAssignToggle() {

@@ -40,7 +40,10 @@ void ReceiverModel::wireSurface(const std::shared_ptr<HUIEngine>& engine, const 
         if (auto h = weakHost.lock()) h->send(bytes);
     };
     engine->log = [weakModel, surfaceA](const std::string& line) {
-        if (auto m = weakModel.lock()) m->appendLog(surfaceA ? line : "[9-16] " + line);
+        if (auto m = weakModel.lock()) {
+            const std::string shown = surfaceA ? line : "[9-16] " + line;
+            m->appendInputLog(LogSource::midi, LogLimiter::kindOf(shown), shown);
+        }
     };
 
     if (environment()("KRV_DEBUG").has_value()) {
@@ -196,7 +199,7 @@ void ReceiverModel::soloLedReported(int g, bool on) {
     soloCache[g] = on;
     solos[g] = on;
     notifyPublished();
-    appendLog("← LED ch" + std::to_string(g + 1) + (on ? " solo ON" : " solo off"));
+    appendInputLog(LogSource::midi, "solo LED", "← LED ch" + std::to_string(g + 1) + (on ? " solo ON" : " solo off"));
     const bool anySoloed = std::find(soloCache.begin(), soloCache.end(), true) != soloCache.end();
     if (!anySoloed) {
         // Flashing mute LEDs belong to solo: once nothing is soloed, no mute counts as blinking.

@@ -1,4 +1,5 @@
-// The activity log: every line to standard output at once, then into the bounded published list.
+// The activity log: every line to standard output at once, then into the bounded published list;
+// lines that outside input drives pass a rate limit first.
 #include "model/ReceiverModel.h"
 
 namespace krv {
@@ -13,6 +14,14 @@ void ReceiverModel::appendLog(const std::string& line) {
         }
         model.notifyPublished();
     });
+}
+
+void ReceiverModel::appendInputLog(LogSource source, const std::string& kind, const std::string& line) {
+    for (const auto& out : logLimiter.admit(source, kind, line, clock().absoluteTime())) appendLog(out);
+}
+
+void ReceiverModel::flushLogSummaries() {
+    for (const auto& out : logLimiter.flush(clock().absoluteTime())) appendLog(out);
 }
 
 }  // namespace krv

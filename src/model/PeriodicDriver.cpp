@@ -45,6 +45,7 @@ std::string linkDescription(const std::optional<std::string>& owner, std::size_t
 
 void ReceiverModel::driverTick() {
     mainLoop().assertCurrent("driverTick");
+    flushLogSummaries();
     const bool hc = now() - lastPing < huiAlive;
     if (huiConnected != hc) {
         publish(huiConnected, hc);

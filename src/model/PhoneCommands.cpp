@@ -152,7 +152,7 @@ void ReceiverModel::fullStateSend(const ClientKey& key, HelloAnswer answer) {
         if (udp) {
             for (const auto& ip : udp->connectedIPs()) ips += (ips.empty() ? "" : ", ") + ip;
         }
-        appendLog(bi("iOS 接続: ", "iOS connected: ") + ips);
+        appendInputLog(LogSource::phone, "iOS connected", bi("iOS 接続: ", "iOS connected: ") + ips);
     }
     snapshotTarget = key;
     for (int i = 0; i < winW; ++i) {

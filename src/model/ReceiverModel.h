@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model/Environment.h"
+#include "model/LogLimiter.h"
 #include "model/PhoneCommand.h"
 #include "net/ClientKey.h"
 #include "runtime/Clock.h"
@@ -87,6 +88,12 @@ public:
 
     // --- Activity log (any thread) ------------------------------------------------------------
     void appendLog(const std::string& line);
+    // A line that outside input drives (`source`), rate-limited per `kind` (see LogLimiter): a
+    // storm of MIDI or datagrams cannot flood the log, the window or standard output.
+    void appendInputLog(LogSource source, const std::string& kind, const std::string& line);
+    // Writes the summaries of storms whose window is over; the driver tick calls it.
+    void flushLogSummaries();
+    LogLimiter logLimiter;
 
     // --- Surfaces (hui/SurfaceWiring.cpp, hui/PanControl.cpp) ---------------------------------
     void wireSurface(const std::shared_ptr<HUIEngine>& engine, const std::shared_ptr<MIDIHost>& host, int base);

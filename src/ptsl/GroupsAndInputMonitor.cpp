@@ -35,7 +35,7 @@ void ReceiverModel::groupSetMuteSolo(const std::vector<int>& members, bool isSol
         model->refreshFullNames();
         const std::string n = std::to_string(names.size());
         const std::string state = enabled ? "ON" : "OFF";
-        model->appendLog(bi("✓ グループ " + n + " 本を" + (isSolo ? "ソロ" : "ミュート") + state,
+        model->appendInputLog(LogSource::phone, "group mute solo", bi("✓ グループ " + n + " 本を" + (isSolo ? "ソロ" : "ミュート") + state,
                             "✓ Group: " + std::string(isSolo ? "solo" : "mute") + " " + state + " for " + n + " tracks"));
     });
 }

@@ -41,5 +41,48 @@ TEST_F(Flood, AHundredThousandDatagramsFromTheOwnerLeaveTheReceiverAnswering) {
     EXPECT_TRUE(replied);
 }
 
+// A million pings from Pro Tools in 30 s (the engine writes a line for the first and every tenth):
+// the log, and standard output with it, stays under a thousand lines, and the summaries account
+// for every line held back.
+TEST_F(Flood, AMillionPingsIn30SecondsLeaveFewerThanAThousandLogLines) {
+    start();
+    const std::size_t before = stdoutLines().size();
+    constexpr long pings = 1'000'000;
+    constexpr Seconds span = 30.0;
+    const Bytes ping{0x90, 0x00, 0x00};
+    Seconds sinceFlush = 0;
+    for (long i = 0; i < pings; ++i) {
+        ASSERT_TRUE(surfaceA->deliver(ping));
+        clock.advance(span / pings);
+        sinceFlush += span / pings;
+        if (sinceFlush >= 0.4) {  // the driver tick's cadence
+            sinceFlush = 0;
+            model->flushLogSummaries();
+            loop.runReady();
+        }
+        if (i % 20000 == 0) surfaceA->clearSent();
+    }
+    clock.advance(LogLimiter::window);
+    model->flushLogSummaries();
+    loop.runReady();
+
+    const auto all = stdoutLines();
+    const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    long shownPings = 0;
+    long summarized = 0;
+    for (const auto& line : lines) {
+        if (line.rfind("♥ ping #", 0) == 0) ++shownPings;
+        if (line.rfind("… ", 0) == 0 && line.find("(last: ♥ ping #") != std::string::npos) {
+            summarized += std::stol(line.substr(std::string("… ").size()));
+        }
+    }
+    EXPECT_LT(lines.size(), 1000U);
+    EXPECT_GT(summarized, 0);
+    EXPECT_EQ(shownPings + summarized, pings / 10 + 1);
+    // The window's list shows the same lines as standard output, its newest last.
+    ASSERT_FALSE(model->logLines.empty());
+    EXPECT_EQ(model->logLines.back(), lines.back());
+}
+
 }  // namespace
 }  // namespace krv::test

@@ -12,6 +12,11 @@ std::vector<std::vector<std::uint8_t>> MIDIBackendRecord::sent() const {
     return sent_;
 }
 
+void MIDIBackendRecord::clearSent() {
+    std::lock_guard lock(mutex_);
+    sent_.clear();
+}
+
 std::optional<std::int32_t> MIDIBackendRecord::sourceUID() const {
     std::lock_guard lock(mutex_);
     return sourceUID_;

@@ -23,6 +23,8 @@ struct MIDIBackendRecord {
     // Copies taken under the lock: sends may come from other threads.
     std::vector<std::string> steps() const;
     std::vector<std::vector<std::uint8_t>> sent() const;
+    // Forgets what was sent so far (long floods would otherwise keep every reply).
+    void clearSent();
     std::optional<std::int32_t> sourceUID() const;
     std::optional<std::int32_t> destinationUID() const;
 
