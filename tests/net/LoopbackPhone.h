@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "net/ClientKey.h"
-
 namespace krv::test {
 
 enum class Family { ipv4, ipv6 };
@@ -81,8 +79,7 @@ public:
         return ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
     }
 
-    // The client key the dual-stack server forms for this socket.
-    ClientKey key() const { return *ClientKey::fromText(ip(), port()); }
+    // The host text the dual-stack server sees for this socket.
     std::string ip() const { return family_ == Family::ipv4 ? "::ffff:127.0.0.1" : "::1"; }
 
 private:

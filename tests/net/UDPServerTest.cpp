@@ -27,6 +27,9 @@ using test::LoopbackPhone;
 
 const Bytes busy{0x01, 0x7D};
 
+// The client key the dual-stack server forms for a phone's socket.
+ClientKey keyOf(const LoopbackPhone& phone) { return *ClientKey::fromText(phone.ip(), phone.port()); }
+
 struct Delivered {
     Bytes bytes;
     ClientKey key;
@@ -111,13 +114,13 @@ TEST_F(UDPServerTest, FirstSenderOwnsOthersGetBusyAndAreListed) {
     auto delivered = log.all();
     ASSERT_EQ(delivered.size(), 2U);
     EXPECT_EQ(delivered[0].bytes, (Bytes{1, 1, 3, 0x3F, 0xFF}));
-    EXPECT_EQ(delivered[0].key, a.key());
+    EXPECT_EQ(delivered[0].key, keyOf(a));
     EXPECT_EQ(delivered[1].bytes, (Bytes{1, 2, 3}));
-    EXPECT_EQ(server->liveOwnerKey(), a.key());
+    EXPECT_EQ(server->liveOwnerKey(), keyOf(a));
     EXPECT_EQ(server->ownerIP(), "::ffff:127.0.0.1");
     EXPECT_EQ(server->connectedIPs(), (std::vector<std::string>{"::1", "::ffff:127.0.0.1"}));
 
-    server->send(Bytes{1, 0x7F}, b.key());
+    server->send(Bytes{1, 0x7F}, keyOf(b));
     EXPECT_EQ(b.receive(), (Bytes{1, 0x7F}));
     server->send(Bytes{1, 0x7F}, *ClientKey::fromText("192.0.2.1", 1));  // unknown key: nothing, no failure
 }
@@ -145,7 +148,7 @@ TEST_F(UDPServerTest, EmptyDatagramDoesNotRegisterTheSender) {
     b.send(Bytes{});
     deliver(a, {1, 1});
     EXPECT_EQ(server->clientCount(), 1U);
-    EXPECT_EQ(log.all()[0].key, a.key());
+    EXPECT_EQ(log.all()[0].key, keyOf(a));
 }
 
 TEST_F(UDPServerTest, SilentOwnerLosesOwnershipAtSixSeconds) {
@@ -156,8 +159,8 @@ TEST_F(UDPServerTest, SilentOwnerLosesOwnershipAtSixSeconds) {
     expectBusy(b, {1, 1});
     clock->advance(0.1);
     deliver(b, {1, 2, 0});
-    EXPECT_EQ(log.all().back().key, b.key());
-    EXPECT_EQ(server->liveOwnerKey(), b.key());
+    EXPECT_EQ(log.all().back().key, keyOf(b));
+    EXPECT_EQ(server->liveOwnerKey(), keyOf(b));
     expectBusy(a, {1, 1});
 }
 
@@ -166,7 +169,7 @@ TEST_F(UDPServerTest, SameTokenFromANewPortTakesOverAndDropsTheOldRecord) {
     deliver(*a, hello(42));
     LoopbackPhone samePhoneNewPort(port);
     deliver(samePhoneNewPort, hello(42));
-    EXPECT_EQ(server->liveOwnerKey(), samePhoneNewPort.key());
+    EXPECT_EQ(server->liveOwnerKey(), keyOf(samePhoneNewPort));
     EXPECT_EQ(server->clientCount(), 1U);
     EXPECT_EQ(server->connectedIPs().size(), 1U);
 }
@@ -176,7 +179,7 @@ TEST_F(UDPServerTest, TakeOverRequestMovesOwnershipAndKeepsTheOldRecord) {
     LoopbackPhone b(port);
     deliver(a, {1, 1});
     deliver(b, {1, 37});
-    EXPECT_EQ(server->liveOwnerKey(), b.key());
+    EXPECT_EQ(server->liveOwnerKey(), keyOf(b));
     EXPECT_EQ(server->clientCount(), 2U);
     expectBusy(a, {1, 1});
 }
@@ -192,7 +195,7 @@ TEST_F(UDPServerTest, BroadcastGoesToTheLiveOwnerOnlyAndPrunesStaleRecords) {
     server->broadcast(feedback);
     EXPECT_EQ(a.receive(), feedback);
     // b's next datagram is the marker sent after the broadcast: the broadcast skipped it.
-    server->send(marker, b.key());
+    server->send(marker, keyOf(b));
     EXPECT_EQ(b.receive(), marker);
 
     clock->advance(6.0);
@@ -204,7 +207,7 @@ TEST_F(UDPServerTest, BroadcastGoesToTheLiveOwnerOnlyAndPrunesStaleRecords) {
 
     // After the stale owner is gone anyone takes over, and nothing was sent to a in between.
     deliver(a, {1, 1});
-    server->send(marker, a.key());
+    server->send(marker, keyOf(a));
     EXPECT_EQ(a.receive(), marker);
 }
 
@@ -300,12 +303,12 @@ TEST_F(UDPServerTest, FloodOfSourcePortsIsBoundedByTheCapAndLiveness) {
     }
     // Full, with the owner kept: the least recently seen others made room.
     EXPECT_EQ(server->clientCount(), maxClients);
-    EXPECT_EQ(server->liveOwnerKey(), owner.key());
+    EXPECT_EQ(server->liveOwnerKey(), keyOf(owner));
     EXPECT_EQ(server->connectedIPs().size(), maxClients);
     deliver(owner, {1, 2, 0});
     EXPECT_EQ(log.all().size(), 2U);  // only the owner's datagrams were delivered
     // The newest sender still has its record: a second phone of a user is answered.
-    server->send(Bytes{1, 0x7F}, flood.back()->key());
+    server->send(Bytes{1, 0x7F}, keyOf(*flood.back()));
     EXPECT_EQ(flood.back()->receive(), (Bytes{1, 0x7F}));
 
     clock->advance(6.0);
@@ -313,7 +316,7 @@ TEST_F(UDPServerTest, FloodOfSourcePortsIsBoundedByTheCapAndLiveness) {
     deliver(late, {1, 1});
     // Everything stale went on intake, except the old owner's record, which broadcast prunes.
     EXPECT_EQ(server->clientCount(), 2U);
-    EXPECT_EQ(server->liveOwnerKey(), late.key());
+    EXPECT_EQ(server->liveOwnerKey(), keyOf(late));
     server->broadcast(Bytes{1, 18});
     EXPECT_EQ(server->clientCount(), 1U);
 }
