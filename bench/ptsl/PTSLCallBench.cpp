@@ -1,7 +1,7 @@
 // One track-list request for a 130-track session (about 20 kB of answer), sent through our
 // PTSLWire::call and through the official gRPC C++ client's unary call, against the same official
 // gRPC server in the same run; plus a whole PTSLClient::trackList with its JSON decoding beside it.
-// Prints p50/p99 per road and the ratio of our median to the official client's (target <= 0.6).
+// Prints p50/p99 per road and the ratio of our median to the official client's (target <= 0.5).
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
@@ -147,8 +147,8 @@ int main(int argc, char** argv) {
     row("alternating: official gRPC C++ unary call", ga);
     row("PTSLClient::trackList (with JSON)", t);
     row("  of which decoding (no I/O)", d);
-    std::printf("ratio ours/official, steady:      p50 %.2f  p99 %.2f  (target p50 <= 0.60: %s)\n", o.p50 / g.p50,
-                o.p99 / g.p99, o.p50 / g.p50 <= 0.6 ? "met" : "NOT met");
+    std::printf("ratio ours/official, steady:      p50 %.2f  p99 %.2f  (target p50 <= 0.50: %s)\n", o.p50 / g.p50,
+                o.p99 / g.p99, o.p50 / g.p50 <= 0.5 ? "met" : "NOT met");
     std::printf("ratio ours/official, alternating: p50 %.2f  p99 %.2f\n", oa.p50 / ga.p50, oa.p99 / ga.p99);
     return 0;
 }

@@ -40,7 +40,8 @@ constexpr std::uint16_t settingMaxFrameSize = 0x5;
 
 constexpr std::size_t frameHeaderSize = 9;
 constexpr std::size_t grpcPrefixSize = 5;
-constexpr std::size_t receiveChunk = 16384;
+// One receive takes whatever has arrived, up to four full frames.
+constexpr std::size_t receiveChunk = 65536;
 constexpr std::uint32_t streamIDMask = 0x7FFFFFFF;
 constexpr std::int64_t maxWindow = 0x7FFFFFFF;
 constexpr std::int64_t defaultWindow = 65535;

@@ -103,13 +103,14 @@ public:
     }
 
     IoResult receive(std::span<std::uint8_t> into, Seconds timeLeft) override {
-        // Wait first: right after a request the answer is rarely there yet, and poll is the one call
-        // that also sees a cancellation.
-        if (const IoResult waited = wait(fd_, POLLIN, timeLeft); waited.status != IoStatus::done) return waited;
-        const ssize_t got = ::recv(fd_, into.data(), into.size(), 0);
-        if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? IoResult{IoStatus::interrupted, 0, errno}
-                                                                      : failure(errno);
-        return {IoStatus::done, static_cast<std::size_t>(got), 0};
+        for (;;) {
+            if (cancelled_.load()) return {IoStatus::cancelled, 0, 0};
+            // Read first: most receives find bytes waiting, and then one call is enough.
+            const ssize_t got = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
+            if (got >= 0) return {IoStatus::done, static_cast<std::size_t>(got), 0};
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return failure(errno);
+            if (const IoResult waited = wait(fd_, POLLIN, timeLeft); waited.status != IoStatus::done) return waited;
+        }
     }
 
     void close() override {
