@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 #include <cstdlib>
@@ -76,8 +77,10 @@ struct WireCase {
 void checkCalls(PTSLWire& wire, const WireCase& c, PeerProcess& peer) {
     const Bytes request = requestOf(c.requestSize);
     const auto start = Steady::now();
+    std::string outcome;
     for (int i = 0; i < c.calls; ++i) {
         auto got = wire.call(path, request);
+        outcome = got.ok() ? std::to_string(got.value().size()) + "-byte answer" : got.error().description();
         if (c.expected.message) {
             ASSERT_TRUE(got.ok()) << c.scenario << " call " << i << ": " << got.error().description();
             EXPECT_EQ(got.value().size(), c.expected.message->size()) << c.scenario;
@@ -88,6 +91,7 @@ void checkCalls(PTSLWire& wire, const WireCase& c, PeerProcess& peer) {
         }
     }
     const std::chrono::duration<double> took = Steady::now() - start;
+    std::printf("%-24s %d call(s) %.3f s: %s\n", c.scenario, c.calls, took.count(), outcome.c_str());
     EXPECT_LT(took.count(), c.maxSeconds) << c.scenario;
     for (const std::string& line : c.peerSaw) EXPECT_TRUE(peer.saw(line, 3s)) << c.scenario << " peer never said " << line;
     // A peer that raised an error of its own (h2 refusing a frame of ours) shows it here.
