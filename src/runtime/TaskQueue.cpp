@@ -1,25 +1,64 @@
 #include "runtime/TaskQueue.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <ctime>
+
 namespace krv {
 
+namespace {
+std::uint32_t* futexWord(std::atomic<std::uint32_t>& word) { return reinterpret_cast<std::uint32_t*>(&word); }
+
+// Sleeps while `word` still holds `seen`, until `deadline` (steady_clock is CLOCK_MONOTONIC, the
+// clock FUTEX_WAIT_BITSET measures absolute times on) or a wake. Spurious returns are fine.
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen, const std::optional<SteadyTime>& deadline) {
+    timespec at{};
+    if (deadline) {
+        const auto since = deadline->time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+        at.tv_sec = static_cast<time_t>(seconds.count());
+        at.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+        if (at.tv_sec < 0) at = timespec{};
+    }
+    ::syscall(SYS_futex, futexWord(word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, seen, deadline ? &at : nullptr,
+              nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+}  // namespace
+
+bool TaskQueue::noteWorkLocked() {
+    if (!consumerWaiting_) return false;
+    consumerWaiting_ = false;
+    wakeWord_.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+void TaskQueue::wakeConsumer() { ::syscall(SYS_futex, futexWord(wakeWord_), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, INT_MAX, nullptr, nullptr, 0); }
+
 bool TaskQueue::push(Task task) {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return false;
         ready_.push_back(std::move(task));
+        wake = noteWorkLocked();
     }
-    wake_.notify_one();
+    if (wake) wakeConsumer();
     if (wakeHook_) wakeHook_();
     return true;
 }
 
 bool TaskQueue::pushAt(SteadyTime due, Task task) {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return false;
         delayed_.push(Entry{due, nextSequence_++, std::make_shared<Task>(std::move(task))});
+        wake = noteWorkLocked();
     }
-    wake_.notify_one();
+    if (wake) wakeConsumer();
     if (wakeHook_) wakeHook_();
     return true;
 }
@@ -45,12 +84,14 @@ TaskQueue::~TaskQueue() = default;
 bool TaskQueue::addRepeating(std::shared_ptr<std::atomic<bool>> alive, SteadyTime firstDue,
                              std::chrono::nanoseconds interval, Task task) {
     auto entry = std::make_unique<Repeating>(Repeating{std::move(alive), std::move(task), interval, firstDue});
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return false;
         repeating_.push_back(std::move(entry));
+        wake = noteWorkLocked();
     }
-    wake_.notify_one();
+    if (wake) wakeConsumer();
     if (wakeHook_) wakeHook_();
     return true;
 }
@@ -97,11 +138,13 @@ TaskQueue::Next TaskQueue::waitForNext() {
     for (;;) {
         if (auto next = takeLocked(std::chrono::steady_clock::now(), retired)) return next;
         if (closed_) return Next();
-        if (const auto deadline = nextDeadlineLocked()) {
-            wake_.wait_until(lock, *deadline);
-        } else {
-            wake_.wait(lock);
-        }
+        const auto deadline = nextDeadlineLocked();
+        const std::uint32_t seen = wakeWord_.load(std::memory_order_acquire);
+        consumerWaiting_ = true;
+        lock.unlock();
+        futexWait(wakeWord_, seen, deadline);
+        lock.lock();
+        consumerWaiting_ = false;
     }
 }
 
@@ -122,14 +165,16 @@ std::optional<SteadyTime> TaskQueue::nextDeadline() const {
 void TaskQueue::close() {
     std::deque<Task> droppedReady;
     decltype(delayed_) droppedDelayed;
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
         droppedReady.swap(ready_);
         droppedDelayed.swap(delayed_);
+        wake = noteWorkLocked();
     }
     // The dropped tasks are destroyed here, outside the lock: their captures may post again.
-    wake_.notify_all();
+    if (wake) wakeConsumer();
 }
 
 bool TaskQueue::closed() const {

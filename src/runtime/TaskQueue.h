@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -89,8 +88,15 @@ private:
     Next takeLocked(SteadyTime now, std::vector<std::unique_ptr<Repeating>>& retired);
     std::optional<SteadyTime> nextDeadlineLocked() const;
 
+    // Wakes the consumer if it sleeps (called under the lock); returns whether a futex wake is due.
+    bool noteWorkLocked();
+    void wakeConsumer();
+
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
+    // The consumer sleeps on this word with a futex: cheaper per wake than a condition variable,
+    // which matters for a loop that wakes 60 times a second. Bumped only while the consumer waits.
+    std::atomic<std::uint32_t> wakeWord_{0};
+    bool consumerWaiting_ = false;
     std::deque<Task> ready_;
     std::priority_queue<Entry, std::vector<Entry>, std::greater<>> delayed_;
     // Only the consumer removes entries, so a pointer it took stays valid while it runs the task.
