@@ -1,17 +1,28 @@
-// The receiver executable at rest, against baselines measured in the same run:
-// - idle CPU with a phone connected and meters streaming (the simulated Pro Tools playing), beside a
-//   bare JACK client with four MIDI ports plus a minimal 60 Hz datagram loop; CPU time from
-//   /proc/PID/stat over the same fixed window; target at most 1.2x;
-// - resident memory, headless, once a 1 000-track session is mapped; target at most 16 MB.
+// The receiver executable at rest, as it ships (bench/run hands in the binary of the Debian package),
+// against a baseline measured over the same window beside it:
+// - idle CPU with a phone connected, meters streaming (the simulated Pro Tools playing) and PTSL on
+//   (the simulator's PTSL server answering the receiver's track-list refreshes), for a 130-track
+//   session (the target, at most 1.2x) and a 1 000-track one (reported beside it); the baseline is one
+//   bare JACK client with four MIDI ports plus a 60 Hz datagram loop; CPU time from the scheduler's
+//   per-thread run times over one fixed window;
+// - resident memory, headless, PTSL on, 1 000-track map: VmRSS - RssShmem (target at most 12 MB) and Pss.
+// Everything runs in a network namespace of its own: PTSL listens on its fixed port there, where no
+// other simulator on the machine can take it, and all traffic stays on that namespace's loopback.
 // Usage: bench_receiver_idle RECEIVER PTSIM [WINDOW_SECONDS]   (--baseline: the baseline process)
 #include <arpa/inet.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -54,10 +65,8 @@ int baselineProcess(jack_nframes_t frames, void* arg) {
     return 0;
 }
 
-// `clientCount` 1: one client with the four ports (the baseline); 2: a client per direction, the way
-// the receiver arranges them; 4: a client per port, the way RtMidi does (for reference: how much of
-// the gap the arrangement of clients explains).
-int runBaseline(int clientCount) {
+int runBaseline() {
+    const int clientCount = 1;
     const char* names[] = {"a-in", "a-out", "b-in", "b-out"};
     std::vector<std::vector<jack_port_t*>> ports(static_cast<std::size_t>(clientCount));
     std::vector<jack_client_t*> clients;
@@ -135,6 +144,24 @@ double statusMiB(pid_t pid, const std::string& field) {
     return -1;
 }
 
+// Whether the process has any Qt library mapped.
+bool mapsQt(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("libQt6") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Proportional set size in MiB: shared pages divided among the processes that map them.
+double pssMiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Pss:", 0) == 0) return std::strtod(line.c_str() + 4, nullptr) / 1024.0;
+    }
+    return -1;
+}
+
 // Resident memory that is the process's own: every JACK client also maps the server's shared
 // segments, which count in VmRSS as RssShmem but belong to the server.
 double ownMiB(pid_t pid) { return statusMiB(pid, "VmRSS") - statusMiB(pid, "RssShmem"); }
@@ -149,6 +176,8 @@ struct Setup {
     std::unique_ptr<krv::test::LoopbackPhone> phone;
     std::string dir;
     Steady::time_point lastHello{};
+    bool ptslAdopted = false;
+    std::size_t received = 0;  // datagrams the phone took in
 
     bool start(const std::string& receiverPath, const std::string& ptsimPath, int tracks, bool withPhone,
                std::chrono::seconds mapDeadline) {
@@ -157,7 +186,7 @@ struct Setup {
         const std::string socket = dir + "/control.sock";
         std::string error;
         sim = ChildProcess::spawn(SpawnOptions{{ptsimPath, "--tracks", std::to_string(tracks), "--surfaces", "2",
-                                                "--no-ptsl", "--log", dir + "/ptsim.log", "--control", socket,
+                                                "--ptsl-port", "31416", "--log", dir + "/ptsim.log", "--control", socket,
                                                 "--no-stdin", "--jack-name", "ptsim-idle"},
                                                {"KRV_MIDI=jack"}, "", false},
                                   error);
@@ -182,8 +211,19 @@ struct Setup {
             if (auto line = receiver->readLine(ChildProcess::Stream::out, 20ms)) found = line->find(mapped) != std::string::npos;
             serve(0ms);
         }
-        if (found && withPhone) krv::test::controlOnce(socket, "transport play");
-        return found;
+        if (!found) return false;
+        // PTSL on means the track list was fetched and adopted: the driver refreshes it while a phone
+        // is connected, then every 1.2 s.
+        const std::string adopted = "track names (full names via PTSL)";
+        found = false;
+        const auto named = Steady::now() + 20s;
+        while (withPhone && !found && Steady::now() < named) {
+            if (auto line = receiver->readLine(ChildProcess::Stream::out, 20ms)) found = line->find(adopted) != std::string::npos;
+            serve(0ms);
+        }
+        ptslAdopted = found;
+        if (withPhone) krv::test::controlOnce(socket, "transport play");
+        return true;
     }
 
     // Keeps the phone connected and the receiver's output drained for `duration`.
@@ -194,8 +234,7 @@ struct Setup {
                 phone->send({0x01, 0x00, 1, 2, 3, 4, 5, 6, 7, 8});
                 lastHello = Steady::now();
             }
-            while (phone && phone->receive(0ms)) {
-            }
+            while (phone && phone->receive(0ms)) ++received;
             while (receiver && receiver->readLine(ChildProcess::Stream::out, 0ms)) {
             }
             std::this_thread::sleep_for(5ms);
@@ -211,12 +250,84 @@ struct Setup {
     }
 };
 
+
+// A network namespace of this process's own with its loopback up; the children inherit it.
+bool ownNetworkNamespace(std::string& why) {
+    if (::unshare(CLONE_NEWNET) != 0) {
+        why = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+        return false;
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                    (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+    if (fd >= 0) ::close(fd);
+    if (!up) why = std::string("bringing up lo: ") + std::strerror(errno);
+    return up;
+}
+
+struct IdleFigures {
+    double receiverShare = 0;
+    double baselineShare = 0;
+    double phoneRate = 0;  // datagrams per second the phone received in the window
+    std::string threads;
+};
+
+// The receiver's and the baseline's CPU over one window, both running side by side.
+std::optional<IdleFigures> measureIdle(Setup& setup, const char* self, double window) {
+    const pid_t pid = setup.receiver->pid();
+    std::string error;
+    auto baseline = ChildProcess::spawn(SpawnOptions{{self, "--baseline"}, {}, "", false}, error);
+    if (!baseline || !baseline->waitForLine(ChildProcess::Stream::out, "ready", 10s)) {
+        std::printf("  idle CPU: the baseline process did not start (%s)\n", baseline ? "no \"ready\" line" : error.c_str());
+        return std::nullopt;
+    }
+    setup.serve(1s);
+    const double before = cpuSeconds(pid);
+    const auto threadsBefore = threadSeconds(pid);
+    const double baselineBefore = cpuSeconds(baseline->pid());
+    const std::size_t receivedBefore = setup.received;
+    const auto t0 = Steady::now();
+    setup.serve(std::chrono::milliseconds(static_cast<int>(window * 1000)));
+    const double elapsed = std::chrono::duration<double>(Steady::now() - t0).count();
+    IdleFigures figures;
+    figures.phoneRate = static_cast<double>(setup.received - receivedBefore) / elapsed;
+    figures.receiverShare = (cpuSeconds(pid) - before) / elapsed;
+    figures.baselineShare = (cpuSeconds(baseline->pid()) - baselineBefore) / elapsed;
+    for (const auto& [thread, seconds] : threadSeconds(pid)) {
+        const auto start = threadsBefore.find(thread);
+        const double share = (seconds - (start == threadsBefore.end() ? 0.0 : start->second)) / elapsed;
+        char line[128];
+        std::snprintf(line, sizeof line, "%s %.2f %%; ", thread.c_str(), share * 100);
+        if (share >= 0.0005) figures.threads += line;
+    }
+    baseline->stop();
+    return figures;
+}
+
+void printIdle(const IdleFigures& f, int tracks, double window, bool adopted, bool target) {
+    const double ratio = f.receiverShare / f.baselineShare;
+    std::printf("  idle CPU, %d tracks, phone connected, meters streaming, PTSL on%s (one %.0f s window, side by side)\n",
+                tracks, adopted ? "" : " (BUT no PTSL adoption was seen)", window);
+    std::printf("    receiver %6.2f %% of a core\n    baseline %6.2f %% of a core (one JACK client, four MIDI ports, "
+                "60 Hz datagram loop)\n",
+                f.receiverShare * 100, f.baselineShare * 100);
+    if (target) {
+        std::printf("    ratio %.2fx, target <= 1.20x: %s\n", ratio, ratio <= 1.2 && adopted && f.phoneRate >= 55 ? "met" : "NOT met");
+    } else {
+        std::printf("    ratio %.2fx (reported beside the target)\n", ratio);
+    }
+    // Meters stream at 60 Hz: a receiver that sent less than that did less work than it ships doing.
+    std::printf("    the phone received %.0f datagrams/s in the window%s\n", f.phoneRate,
+                f.phoneRate >= 55 ? "" : " (BUT fewer than the 60 Hz meter stream)");
+    std::printf("    receiver threads: %s\n", f.threads.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "--baseline") return runBaseline(1);
-    if (argc > 1 && std::string(argv[1]) == "--baseline-per-port") return runBaseline(4);
-    if (argc > 1 && std::string(argv[1]) == "--baseline-per-direction") return runBaseline(2);
+    if (argc > 1 && std::string(argv[1]) == "--baseline") return runBaseline();
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s RECEIVER PTSIM [WINDOW_SECONDS]\n", argv[0]);
         return 2;
@@ -224,6 +335,11 @@ int main(int argc, char** argv) {
     const std::string receiverPath = argv[1], ptsimPath = argv[2];
     const double window = argc > 3 ? std::strtod(argv[3], nullptr) : 10.0;
 
+    std::string why;
+    if (!ownNetworkNamespace(why)) {
+        std::printf("receiver at rest: skipped (no network namespace of its own: %s)\n", why.c_str());
+        return 0;
+    }
     auto server = krv::JackServer::start();
     if (!server.ok()) {
         std::printf("receiver at rest: skipped (%s)\n", server.error().description.c_str());
@@ -231,93 +347,39 @@ int main(int argc, char** argv) {
     }
     server.value()->makeDefault();
 
-    double baselineOwnMB = 0;
     {
         Setup setup;
-        if (!setup.start(receiverPath, ptsimPath, 8, true, 60s)) {
-            std::printf("idle CPU: skipped (the 8-track session was not mapped)\n");
+        if (!setup.start(receiverPath, ptsimPath, 130, true, 120s)) {
+            std::printf("  idle CPU: skipped (the 130-track session was not mapped)\n");
             return 1;
         }
         setup.serve(3s);  // settle after the scan
-        const pid_t pid = setup.receiver->pid();
-        // The baselines run beside the receiver and all four are measured over one window, so they
-        // see the same machine: on a shared machine, windows one after another differ by more than
-        // the figures do.
-        const char* modes[] = {"--baseline", "--baseline-per-direction", "--baseline-per-port"};
-        std::vector<std::unique_ptr<ChildProcess>> baselines;
-        for (const char* mode : modes) {
-            std::string error;
-            auto baseline = ChildProcess::spawn(SpawnOptions{{argv[0], mode}, {}, "", false}, error);
-            if (!baseline || !baseline->waitForLine(ChildProcess::Stream::out, "ready", 10s)) {
-                std::printf("idle CPU: the %s process did not start (%s)\n", mode,
-                            baseline ? "no \"ready\" line" : error.c_str());
-                return 1;
-            }
-            baselines.push_back(std::move(baseline));
-        }
-        setup.serve(1s);
-
-        const double before = cpuSeconds(pid);
-        const auto threadsBefore = threadSeconds(pid);
-        std::vector<double> baselineBefore;
-        for (const auto& baseline : baselines) baselineBefore.push_back(cpuSeconds(baseline->pid()));
-        const auto t0 = Steady::now();
-        setup.serve(std::chrono::milliseconds(static_cast<int>(window * 1000)));
-        const double elapsed = std::chrono::duration<double>(Steady::now() - t0).count();
-        const double receiverShare = (cpuSeconds(pid) - before) / elapsed;
-        std::vector<double> baselineShares;
-        for (std::size_t i = 0; i < baselines.size(); ++i) {
-            baselineShares.push_back((cpuSeconds(baselines[i]->pid()) - baselineBefore[i]) / elapsed);
-        }
-        std::string busiestThreads;
-        for (const auto& [thread, seconds] : threadSeconds(pid)) {
-            const auto start = threadsBefore.find(thread);
-            const double share = (seconds - (start == threadsBefore.end() ? 0.0 : start->second)) / elapsed;
-            char line[128];
-            std::snprintf(line, sizeof line, "%s %.2f %%; ", thread.c_str(), share * 100);
-            if (share >= 0.0005) busiestThreads += line;
-        }
-        const double baselineShare = baselineShares[0], perDirectionShare = baselineShares[1],
-                     perPortShare = baselineShares[2];
-        baselineOwnMB = ownMiB(baselines[0]->pid()) * 1.048576;
-        for (auto& baseline : baselines) baseline->stop();
-
-        const double ratio = receiverShare / baselineShare;
-        std::printf("  idle CPU, phone connected, meters streaming (all four processes over one %.0f s window)\n",
-                    window);
-        std::printf("  receiver %6.2f %% of a core\n  baseline %6.2f %% of a core (one JACK client, four MIDI ports, "
-                    "60 Hz datagram loop)\n",
-                    receiverShare * 100, baselineShare * 100);
-        std::printf("  ratio %.2fx, target <= 1.20x: %s\n", ratio, ratio <= 1.2 ? "met" : "NOT met");
-        std::printf("  for reference: two JACK clients of two ports each plus the loop %.2f %% of a core (%.2fx the "
-                    "baseline; the receiver's arrangement: an input and an output port cannot share a short name "
-                    "in one client)\n",
-                    perDirectionShare * 100, perDirectionShare / baselineShare);
-        std::printf("  receiver / two-client arrangement %.2fx (what the receiver adds beyond the JACK clients "
-                    "that its port names require)\n",
-                    receiverShare / perDirectionShare);
-        std::printf("  for reference: four JACK clients of one port each plus the loop %.2f %% of a core (%.2fx the "
-                    "baseline; RtMidi's arrangement, a client per port)\n",
-                    perPortShare * 100, perPortShare / baselineShare);
-        std::printf("  receiver threads: %s\n", busiestThreads.c_str());
+        auto figures = measureIdle(setup, argv[0], window);
+        if (!figures) return 1;
+        printIdle(*figures, 130, window, setup.ptslAdopted, true);
     }
     {
         Setup setup;
         const auto t0 = Steady::now();
-        if (!setup.start(receiverPath, ptsimPath, 1000, false, 600s)) {
-            std::printf("resident memory: skipped (the 1 000-track session was not mapped)\n");
+        if (!setup.start(receiverPath, ptsimPath, 1000, true, 600s)) {
+            std::printf("  1 000-track session: skipped (not mapped)\n");
             return 1;
         }
         const double mapSeconds = std::chrono::duration<double>(Steady::now() - t0).count();
-        setup.serve(2s);
+        setup.serve(3s);
+        auto figures = measureIdle(setup, argv[0], window);
+        if (!figures) return 1;
+        printIdle(*figures, 1000, window, setup.ptslAdopted, false);
+
         const pid_t pid = setup.receiver->pid();
-        const double mb = ownMiB(pid) * 1.048576;
-        std::printf("  resident memory, headless, 1 000-track map (mapped in %.0f s)\n", mapSeconds);
-        std::printf("  receiver VmRSS %.1f MiB, of it JACK's shared segments (RssShmem) %.1f MiB\n",
-                    statusMiB(pid, "VmRSS"), statusMiB(pid, "RssShmem"));
-        std::printf("  receiver's own (VmRSS - RssShmem) %.1f MB; target <= 16 MB: %.2f of the target, %s\n", mb,
-                    mb / 16.0, mb <= 16.0 ? "met" : "NOT met");
-        std::printf("  for reference: the bare JACK client's own %.1f MB\n", baselineOwnMB);
+        const double own = ownMiB(pid) * 1.048576;
+        std::printf("  resident memory, headless, PTSL on%s, phone connected, 1 000-track map (mapped in %.0f s)\n",
+                    setup.ptslAdopted ? "" : " (BUT no PTSL adoption was seen)", mapSeconds);
+        std::printf("    VmRSS %.1f MiB, of it JACK's shared segments (RssShmem) %.1f MiB; Pss %.1f MiB\n",
+                    statusMiB(pid, "VmRSS"), statusMiB(pid, "RssShmem"), pssMiB(pid));
+        std::printf("    own (VmRSS - RssShmem) %.1f MB; target <= 12 MB: %.2f of the target, %s\n", own, own / 12.0,
+                    own <= 12.0 && setup.ptslAdopted ? "met" : "NOT met");
+        std::printf("    Qt libraries mapped: %s\n", mapsQt(pid) ? "yes" : "none");
     }
     return 0;
 }

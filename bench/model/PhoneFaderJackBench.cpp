@@ -103,8 +103,11 @@ int main(int argc, char** argv) {
     const double periodMicros = 128.0 / 48000.0 * 1e6;
     std::printf("phone-fader path through JACK (dummy driver, period 128 frames at 48 kHz = %.0f us), %zu of %zu\n",
                 periodMicros, micros.size(), count);
-    std::printf("  p50 %7.1f us   p99 %7.1f us   (p99 / period %.2f)\n", percentile(micros, 0.5),
-                percentile(micros, 0.99), percentile(micros, 0.99) / periodMicros);
+    const double p99 = percentile(micros, 0.99);
+    std::printf("  p50 %7.1f us   p99 %7.1f us   (p99 / period %.2f)\n", percentile(micros, 0.5), p99, p99 / periodMicros);
+    // A message handed to JACK leaves at the next period at the latest: one period plus the hop.
+    std::printf("  target p99 <= one period + 100 us = %.0f us: %.2f of it, %s\n", periodMicros + 100,
+                p99 / (periodMicros + 100), p99 <= periodMicros + 100 ? "met" : "NOT met");
     peer.value().reset();
     loop.blockingHop([&] { model->shutdown(); });
     mainThread.join();
