@@ -272,7 +272,22 @@ struct IdleFigures {
     double baselineShare = 0;
     double phoneRate = 0;  // datagrams per second the phone received in the window
     std::string threads;
+    std::string baselineThreads;
 };
+
+// "name (tid) share %; " for each thread that used at least 0.05 % of a core between the two readings.
+std::string threadShares(const std::map<std::string, double>& before, const std::map<std::string, double>& after,
+                         double elapsed) {
+    std::string shares;
+    for (const auto& [thread, seconds] : after) {
+        const auto start = before.find(thread);
+        const double share = (seconds - (start == before.end() ? 0.0 : start->second)) / elapsed;
+        char line[128];
+        std::snprintf(line, sizeof line, "%s %.2f %%; ", thread.c_str(), share * 100);
+        if (share >= 0.0005) shares += line;
+    }
+    return shares;
+}
 
 // The receiver's and the baseline's CPU over one window, both running side by side.
 std::optional<IdleFigures> measureIdle(Setup& setup, const char* self, double window) {
@@ -287,6 +302,7 @@ std::optional<IdleFigures> measureIdle(Setup& setup, const char* self, double wi
     const double before = cpuSeconds(pid);
     const auto threadsBefore = threadSeconds(pid);
     const double baselineBefore = cpuSeconds(baseline->pid());
+    const auto baselineThreadsBefore = threadSeconds(baseline->pid());
     const std::size_t receivedBefore = setup.received;
     const auto t0 = Steady::now();
     setup.serve(std::chrono::milliseconds(static_cast<int>(window * 1000)));
@@ -295,13 +311,8 @@ std::optional<IdleFigures> measureIdle(Setup& setup, const char* self, double wi
     figures.phoneRate = static_cast<double>(setup.received - receivedBefore) / elapsed;
     figures.receiverShare = (cpuSeconds(pid) - before) / elapsed;
     figures.baselineShare = (cpuSeconds(baseline->pid()) - baselineBefore) / elapsed;
-    for (const auto& [thread, seconds] : threadSeconds(pid)) {
-        const auto start = threadsBefore.find(thread);
-        const double share = (seconds - (start == threadsBefore.end() ? 0.0 : start->second)) / elapsed;
-        char line[128];
-        std::snprintf(line, sizeof line, "%s %.2f %%; ", thread.c_str(), share * 100);
-        if (share >= 0.0005) figures.threads += line;
-    }
+    figures.threads = threadShares(threadsBefore, threadSeconds(pid), elapsed);
+    figures.baselineThreads = threadShares(baselineThreadsBefore, threadSeconds(baseline->pid()), elapsed);
     baseline->stop();
     return figures;
 }
@@ -321,7 +332,7 @@ void printIdle(const IdleFigures& f, int tracks, double window, bool adopted, bo
     // Meters stream at 60 Hz: a receiver that sent less than that did less work than it ships doing.
     std::printf("    the phone received %.0f datagrams/s in the window%s\n", f.phoneRate,
                 f.phoneRate >= 55 ? "" : " (BUT fewer than the 60 Hz meter stream)");
-    std::printf("    receiver threads: %s\n", f.threads.c_str());
+    std::printf("    receiver threads: %s\n    baseline threads: %s\n", f.threads.c_str(), f.baselineThreads.c_str());
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // controller messages to the MIDI backend. Its baseline is a bare UDP receiver set up as the server
 // is (one dual-stack socket on ::, a thread blocked in poll on it and a wake-up descriptor, recvfrom
 // with the sender's address), fed by a phone socket like the one that feeds the path, over IPv4 as
-// the path is. Both run in alternating blocks of the same run with the same sender, which spins for
-// the answer in both, so a change of machine load falls on both alike.
+// the path is. Both run in alternating blocks of the same run with the same sender, which sleeps
+// between datagrams in both, so a change of machine load falls on both alike.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -92,24 +92,31 @@ private:
     std::thread thread_;
 };
 
-// One datagram out, spinning until the receiver notes it (given up after a second, so a lost
-// datagram cannot stall the run). Returns microseconds, or a negative value when lost.
-double oneTrip(const krv::test::LoopbackPhone& phone, Arrivals& arrivals, std::span<const std::uint8_t> datagram) {
+// One datagram out, then the sender sleeps until it has arrived (looking every `pace`, given up after
+// a second so a lost datagram cannot stall the run). A phone sends a fader move every few
+// milliseconds from another machine: a sender that spun here would hold a core the receiving threads
+// may need, and which of them the scheduler puts beside it would decide the figure. The latency
+// comes from the receiver's own stamp, so when the sender looks does not change it.
+// Returns microseconds, or a negative value when lost.
+double oneTrip(const krv::test::LoopbackPhone& phone, Arrivals& arrivals, std::span<const std::uint8_t> datagram,
+               std::chrono::microseconds pace) {
     const std::uint64_t before = arrivals.count.load();
     const std::int64_t sentAt = krv::bench::stampNow();
     phone.send(datagram);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (arrivals.count.load() == before) {
-        if (std::chrono::steady_clock::now() > deadline) return -1;
-    }
-    return static_cast<double>(arrivals.at.load() - sentAt) / 1000.0;
+    do {
+        std::this_thread::sleep_for(pace);
+        if (arrivals.count.load() != before) return static_cast<double>(arrivals.at.load() - sentAt) / 1000.0;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
+    const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20000;
     constexpr std::size_t block = 500;
+    constexpr std::chrono::microseconds pace{250};
 
     Arrivals atBackend;
     krv::bench::BenchModel bench([&](std::span<const std::uint8_t> bytes) {
@@ -138,7 +145,7 @@ int main(int argc, char** argv) {
                 const auto value = static_cast<std::uint16_t>((round * block + i) % 16384);
                 const std::uint8_t fader[] = {0x01, 0x01, 0x03, static_cast<std::uint8_t>(value >> 8),
                                               static_cast<std::uint8_t>(value & 0xFF)};
-                const double micros = side == 0 ? oneTrip(phone, atBackend, fader) : oneTrip(barePhone, atBare, fader);
+                const double micros = side == 0 ? oneTrip(phone, atBackend, fader, pace) : oneTrip(barePhone, atBare, fader, pace);
                 if (round == 0) continue;
                 if (micros < 0) {
                     ++lost;
@@ -153,8 +160,8 @@ int main(int argc, char** argv) {
     const double p50 = percentile(path, 0.50), p99 = percentile(path, 0.99);
     const double b50 = percentile(baseline, 0.50), b99 = percentile(baseline, 0.99);
     std::printf("phone-fader path (datagram -> HUI bytes at the MIDI backend), %zu + %zu datagrams in alternating "
-                "blocks of %zu, %zu lost\n",
-                path.size(), baseline.size(), block, lost);
+                "blocks of %zu, one per %lld us or slower, %zu lost\n",
+                path.size(), baseline.size(), block, static_cast<long long>(pace.count()), lost);
     std::printf("  path      p50 %7.1f us   p99 %7.1f us\n", p50, p99);
     std::printf("  baseline  p50 %7.1f us   p99 %7.1f us   (bare UDP receiver set up as the server, IPv4 phone, "
                 "interleaved)\n",
