@@ -77,7 +77,8 @@ void noteArrival(SenderLimits& limits, std::span<const std::uint8_t> bytes, cons
                  TimeStamp now) {
     if (!wasAlive || now < limits.firstSeen) {
         limits.firstSeen = now;
-        limits.confirmed = key.isLoopback();
+        // A WebSocket has shown the pairing token over TCP, so its address is no forgery either.
+        limits.confirmed = key.isLoopback() || key.transport == Transport::webSocket;
         limits.credit = 0;
         limits.firstScreenCredit = 0;
         limits.firstScreenGiven = false;

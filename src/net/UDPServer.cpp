@@ -35,6 +35,9 @@ namespace {
 
 constexpr auto receiveErrorPause = std::chrono::milliseconds(1);
 constexpr int stopCheckMillis = 100;
+// How many queued peer datagrams one turn of the receive loop takes in before it looks at the
+// socket again, so a busy peer and a UDP phone take turns.
+constexpr int peerTurn = 8;
 
 void sendTo(int fd, std::span<const std::uint8_t> bytes, const void* address, std::uint32_t length) {
     // Send errors are ignored: the phone repeats its hello and feedback is resent periodically.
@@ -77,7 +80,9 @@ std::uint32_t OwnerRoute::read(TimeStamp now, Address& to) const {
 }
 
 UDPServer::UDPServer(std::uint16_t port, std::shared_ptr<const Clock> clock)
-    : port_(port), clock_(std::move(clock)), shutdown_(std::make_shared<Shutdown>()) {}
+    : port_(port), clock_(std::move(clock)), shutdown_(std::make_shared<Shutdown>()) {
+    peerWake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 UDPServer::~UDPServer() {
     running_.store(false);
@@ -93,6 +98,7 @@ UDPServer::~UDPServer() {
     }
     int fd = fd_.exchange(-1);
     if (fd >= 0) ::close(fd);
+    if (peerWake_ >= 0) ::close(peerWake_);
 }
 
 Error UDPServer::err(const char* what) {
@@ -156,15 +162,22 @@ void UDPServer::receiveLoop(const std::shared_ptr<Shutdown>& shutdown,
     auto batch = std::make_unique<Batch>();
     // Every pass checks the shared stop flag before touching this object: onDatagram may have
     // destroyed it.
+    bool peersWaiting = false;
     while (!shutdown->stop.load()) {
-        pollfd fds[2] = {{fd_.load(), POLLIN, 0}, {shutdown->wake, POLLIN, 0}};
-        // Without a wake-up descriptor (none could be made) the loop looks at the stop flag now and then.
-        int ready = ::poll(fds, 2, shutdown->wake >= 0 ? -1 : stopCheckMillis);
+        pollfd fds[3] = {{fd_.load(), POLLIN, 0}, {shutdown->wake, POLLIN, 0}, {peerWake_, POLLIN, 0}};
+        // Without wake-up descriptors (none could be made) the loop looks at the stop flag now and then.
+        const int wait = shutdown->wake >= 0 && peerWake_ >= 0 ? -1 : stopCheckMillis;
+        int ready = ::poll(fds, 3, peersWaiting ? 0 : wait);
         if (shutdown->stop.load() || !running_.load()) return;
         if (ready < 0) {
             if (errno != EINTR) std::this_thread::sleep_for(receiveErrorPause);
             continue;
         }
+        if (fds[2].revents != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto n = ::read(peerWake_, &count, sizeof count);
+        }
+        if (!takeInPeers(shutdown, *callback, peersWaiting)) return;
         if (fds[0].revents == 0) continue;
         const int got = batch->receive(fd_.load());
         if (got < 0) {
@@ -198,6 +211,11 @@ bool UDPServer::handleOne(std::span<const std::uint8_t> bytes, const void* from,
     sender.key = *key;
     std::memcpy(sender.addr.data(), from, std::min<std::size_t>(fromLen, sender.addr.size()));
     sender.len = fromLen;
+    return takeIn(bytes, sender, shutdown, callback);
+}
+
+bool UDPServer::takeIn(std::span<const std::uint8_t> bytes, const Sender& sender,
+                       const std::shared_ptr<Shutdown>& shutdown, const DatagramCallback& callback) {
     const TimeStamp stamp = monotonicNow();
     OwnershipStep step;
     bool confirmed = false;
@@ -231,7 +249,7 @@ void UDPServer::send(std::span<const std::uint8_t> bytes, const ClientKey& key) 
         toLen = std::min<socklen_t>(found->second.len, sizeof to);
         std::memcpy(&to, found->second.addr.data(), toLen);
     }
-    sendTo(fd, bytes, &to, toLen);
+    deliverTo(fd, bytes, key, &to, toLen);
 }
 
 void UDPServer::broadcast(std::span<const std::uint8_t> bytes) { broadcast(bytes, monotonicNow()); }
@@ -252,6 +270,7 @@ void UDPServer::broadcast(std::span<const std::uint8_t> bytes, TimeStamp now) {
 void UDPServer::broadcastLocked(int fd, std::span<const std::uint8_t> bytes, TimeStamp now) {
     sockaddr_storage to;
     socklen_t toLen = 0;
+    ClientKey ownerKey;
     {
         std::lock_guard lock(clientLock);
         pruneStale(registry_, now);
@@ -260,8 +279,9 @@ void UDPServer::broadcastLocked(int fd, std::span<const std::uint8_t> bytes, Tim
         if (!spendSend(registry_, *owner_, bytes.size(), now, SendRoute::broadcast)) return;
         toLen = std::min<socklen_t>(owner_->len, sizeof to);
         std::memcpy(&to, owner_->addr.data(), toLen);
+        ownerKey = *registry_.ownerKey;
     }
-    sendTo(fd, bytes, &to, toLen);
+    deliverTo(fd, bytes, ownerKey, &to, toLen);
 }
 
 std::vector<std::string> UDPServer::connectedIPs() const {
@@ -300,6 +320,72 @@ void UDPServer::refreshOwnerLocked() {
     }
     // Only a confirmed owner is routed around the lock: what goes to an unconfirmed one is counted.
     route_.publish(owner_ && owner_->limits.confirmed ? owner_ : nullptr, registry_.oldestSeen);
+}
+
+void UDPServer::deliverTo(int fd, std::span<const std::uint8_t> bytes, const ClientKey& key, const void* address,
+                          std::uint32_t length) {
+    if (key.transport == Transport::udp) {
+        sendTo(fd, bytes, address, length);
+        return;
+    }
+    std::shared_ptr<const PeerSink> sink;
+    {
+        std::lock_guard lock(peerLock);
+        auto found = peers_.find(key);
+        if (found != peers_.end()) sink = found->second.sink;
+    }
+    if (sink && *sink) (*sink)(bytes);
+}
+
+bool UDPServer::attachPeer(const ClientKey& key, PeerSink sink) {
+    if (!running_.load() || peerWake_ < 0 || key.transport == Transport::udp) return false;
+    std::lock_guard lock(peerLock);
+    return peers_.emplace(key, Peer{std::make_shared<const PeerSink>(std::move(sink)), 0}).second;
+}
+
+bool UDPServer::receiveFromPeer(const ClientKey& key, std::vector<std::uint8_t> bytes) {
+    if (bytes.empty()) return false;
+    if (bytes.size() > receiveBufferSize) bytes.resize(receiveBufferSize);  // as the socket would cut it
+    {
+        std::lock_guard lock(peerLock);
+        auto found = peers_.find(key);
+        if (found == peers_.end() || found->second.waiting >= peerInboxLimit) return false;
+        ++found->second.waiting;
+        peerInbox_.push_back({key, std::move(bytes)});
+    }
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(peerWake_, &one, sizeof one);
+    return true;
+}
+
+void UDPServer::detachPeer(const ClientKey& key) {
+    std::lock_guard lock(peerLock);
+    peers_.erase(key);
+    std::erase_if(peerInbox_, [&](const PeerDatagram& queued) { return queued.key == key; });
+}
+
+bool UDPServer::takeInPeers(const std::shared_ptr<Shutdown>& shutdown, const DatagramCallback& callback,
+                            bool& more) {
+    more = false;
+    for (int turn = 0; turn < peerTurn; ++turn) {
+        PeerDatagram next;
+        {
+            std::lock_guard lock(peerLock);
+            if (peerInbox_.empty()) return true;
+            next = std::move(peerInbox_.front());
+            peerInbox_.pop_front();
+            auto found = peers_.find(next.key);
+            if (found == peers_.end()) continue;
+            --found->second.waiting;
+        }
+        // A peer has no socket address: the registry record keeps none and replies go by key.
+        Sender sender;
+        sender.key = next.key;
+        if (!takeIn(next.bytes, sender, shutdown, callback)) return false;
+    }
+    std::lock_guard lock(peerLock);
+    more = !peerInbox_.empty();
+    return true;
 }
 
 std::uint16_t UDPServer::boundPort() const {

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,6 +93,20 @@ public:
     // The alive owner's key; clears a stale owner. The driver compares it to notice a change of phone.
     std::optional<ClientKey> liveOwnerKey();
 
+    // A phone reached over another transport (a browser's WebSocket, keys of Transport::webSocket).
+    // It joins this registry and obeys the same rules as a UDP sender; its datagrams are taken in
+    // on the receive thread between the socket's, and what the server sends to its key goes to
+    // `sink`, which must not block (it is called from the main thread and workers).
+    using PeerSink = std::function<void(std::span<const std::uint8_t>)>;
+    // Datagrams a peer may have waiting; more are dropped, so one peer cannot crowd out the socket.
+    static constexpr std::size_t peerInboxLimit = 64;
+    // Registers a peer. False before start, or when the key is not a WebSocket's or already taken.
+    bool attachPeer(const ClientKey& key, PeerSink sink);
+    // Queues one datagram from the peer; false when it was dropped (unknown peer or inbox full).
+    bool receiveFromPeer(const ClientKey& key, std::vector<std::uint8_t> bytes);
+    // Nothing more reaches the peer; its record ages out of the registry like a silent phone's.
+    void detachPeer(const ClientKey& key);
+
     std::uint16_t port() const { return port_; }
     // The port the socket is bound to (differs from port() only for port 0); 0 before start.
     std::uint16_t boundPort() const;
@@ -116,6 +132,23 @@ private:
     // Handles one received datagram; false when the server was destroyed by the callback.
     bool handleOne(std::span<const std::uint8_t> bytes, const void* from, std::uint32_t fromLen,
                    const std::shared_ptr<Shutdown>& shutdown, const DatagramCallback& callback);
+    // Ownership and delivery of one datagram from any transport; false as above.
+    bool takeIn(std::span<const std::uint8_t> bytes, const Sender& sender, const std::shared_ptr<Shutdown>& shutdown,
+                const DatagramCallback& callback);
+    // Takes in a few queued peer datagrams; false as above. `more` tells whether others wait.
+    bool takeInPeers(const std::shared_ptr<Shutdown>& shutdown, const DatagramCallback& callback, bool& more);
+    // Sends to a client: through the socket, or a peer's sink when the key is not a UDP one.
+    void deliverTo(int fd, std::span<const std::uint8_t> bytes, const ClientKey& key, const void* address,
+                   std::uint32_t length);
+
+    struct Peer {
+        std::shared_ptr<const PeerSink> sink;
+        std::size_t waiting = 0;
+    };
+    struct PeerDatagram {
+        ClientKey key;
+        std::vector<std::uint8_t> bytes;
+    };
 
     const std::uint16_t port_;
     const std::shared_ptr<const Clock> clock_;
@@ -129,6 +162,11 @@ private:
     // by the receive thread only.
     std::optional<ClientKey> ownerSeen_;
     OwnerRoute route_;
+    // Peers and their inbox; never held together with clientLock.
+    mutable std::mutex peerLock;
+    std::map<ClientKey, Peer> peers_;
+    std::deque<PeerDatagram> peerInbox_;
+    int peerWake_ = -1;
     std::shared_ptr<Shutdown> shutdown_;
     std::thread receiver_;
 };
