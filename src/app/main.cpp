@@ -15,6 +15,7 @@
 #include "runtime/Clock.h"
 #include "runtime/MainLoop.h"
 #include "runtime/WorkerPool.h"
+#include "web/BrowserRemote.h"
 #ifdef KRV_HAVE_UI
 #include "app/UiModuleLoader.h"
 #endif
@@ -38,9 +39,15 @@ int runHeadless(const std::string& why) {
     });
     signals.watch([&loop] { loop.quit(); });
     model->appendLog(why);
-    loop.post([model] { model->start(); });
+    std::unique_ptr<krv::BrowserRemote> remote;
+    loop.post([model, &remote] {
+        model->start();
+        remote = std::make_unique<krv::BrowserRemote>(model, krv::processEnvironment());
+        remote->applyAtLaunch();
+    });
     loop.run();
 
+    remote.reset();
     model->shutdown();
     workers.shutdown();
     model.reset();
