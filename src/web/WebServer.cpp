@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "net/ClientKey.h"
 #include "net/UDPServer.h"
 #include "web/PairingToken.h"
 #include "web/TokenAttempts.h"
@@ -52,7 +53,7 @@ struct Outbox {
     bool open = true;
     net::io_context* io = nullptr;
     std::weak_ptr<PhoneSocket> socket;
-    std::string key;
+    ClientKey key;
 
     void post(std::span<const std::uint8_t> bytes);
     void close() {
@@ -94,9 +95,8 @@ struct WebServer::Impl {
 // One browser phone: a WebSocket whose binary messages are phone datagrams both ways.
 class PhoneSocket : public std::enable_shared_from_this<PhoneSocket> {
 public:
-    PhoneSocket(WebServer::Impl& server, tcp::socket socket, std::string ip, std::uint16_t port)
-        : server_(server), ws_(std::move(socket)), ip_(std::move(ip)),
-          key_(ip_ + ":" + std::to_string(port) + "/web") {
+    PhoneSocket(WebServer::Impl& server, tcp::socket socket, std::string ip, ClientKey key)
+        : server_(server), ws_(std::move(socket)), ip_(std::move(ip)), key_(key) {
         ++server_.sockets;
     }
     ~PhoneSocket() {
@@ -143,7 +143,7 @@ private:
             server_.outboxes.insert(outbox_);
         }
         auto sink = [box = outbox_](std::span<const std::uint8_t> bytes) { box->post(bytes); };
-        if (!server_.phones->attachPeer(key_, ip_, sink)) {
+        if (!server_.phones->attachPeer(key_, sink)) {
             ws_.async_close(websocket::close_code::try_again_later, [self = shared_from_this()](ErrorCode) {});
             return;
         }
@@ -192,7 +192,7 @@ private:
     bool writing_ = false;
     bool attached_ = false;
     std::string ip_;
-    std::string key_;
+    ClientKey key_;
     std::shared_ptr<Outbox> outbox_;
 };
 
@@ -212,12 +212,10 @@ public:
         ErrorCode ec;
         auto remote = stream_.socket().remote_endpoint(ec);
         if (!ec) {
-            auto address = remote.address();
-            if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-                address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
-            }
-            ip_ = address.to_string();
-            port_ = remote.port();
+            // The browser's own address, in the form the registry keys and lists phones by.
+            key_ = ClientKey::fromSocketAddress(remote.data(), static_cast<std::uint32_t>(remote.size()),
+                                                Transport::webSocket);
+            if (key_) ip_ = key_->hostText();
         }
     }
     ~HttpConnection() { --server_.connections; }
@@ -283,8 +281,9 @@ private:
             respond(request, http::status::service_unavailable, "text/plain", "Too many browsers\n");
             return;
         }
+        if (!key_) return;
         stream_.expires_never();
-        auto socket = std::make_shared<PhoneSocket>(server_, stream_.release_socket(), ip_, port_);
+        auto socket = std::make_shared<PhoneSocket>(server_, stream_.release_socket(), ip_, *key_);
         socket->accept(std::move(request));
     }
 
@@ -340,7 +339,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
     std::string ip_;
-    std::uint16_t port_ = 0;
+    std::optional<ClientKey> key_;
 };
 
 void WebServer::Impl::acceptNext(tcp::acceptor& acceptor) {
@@ -403,7 +402,7 @@ Status WebServer::start() {
 void WebServer::stop() {
     Impl& impl = *impl_;
     if (!impl.thread.joinable()) return;
-    std::vector<std::string> keys;
+    std::vector<ClientKey> keys;
     {
         std::lock_guard guard(impl.outboxLock);
         for (const auto& box : impl.outboxes) {

@@ -24,9 +24,11 @@ using test::WsPhone;
 const std::string token = "0123456789abcdef0123456789abcdef";
 const Bytes busy{0x01, 0x7D};
 
+ClientKey keyOf(const test::LoopbackPhone& phone) { return *ClientKey::fromText(phone.ip(), phone.port()); }
+
 class Recorder {
 public:
-    void add(Bytes bytes, std::string key) {
+    void add(Bytes bytes, ClientKey key) {
         std::lock_guard lock(mutex_);
         items_.push_back({std::move(bytes), std::move(key)});
         changed_.notify_all();
@@ -35,7 +37,7 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, deadline, [&] { return items_.size() >= count; });
     }
-    std::vector<std::pair<Bytes, std::string>> all() {
+    std::vector<std::pair<Bytes, ClientKey>> all() {
         std::lock_guard lock(mutex_);
         return items_;
     }
@@ -43,14 +45,16 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::pair<Bytes, std::string>> items_;
+    std::vector<std::pair<Bytes, ClientKey>> items_;
 };
 
 class WebServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         phones = std::make_shared<UDPServer>(0);
-        phones->onDatagram = [this](Bytes bytes, const std::string& key) { delivered.add(std::move(bytes), key); };
+        phones->onDatagram = [this](std::span<const std::uint8_t> bytes, const Delivery& from) {
+            delivered.add(Bytes(bytes.begin(), bytes.end()), from.from);
+        };
         ASSERT_TRUE(phones->start().ok());
         WebServerOptions options;
         options.addresses = {"127.0.0.1"};
@@ -143,7 +147,8 @@ TEST_F(WebServerTest, ASocketIsAPhoneBothWaysAndObeysOwnership) {
     ASSERT_TRUE(delivered.waitFor(1));
     const auto first = delivered.all()[0];
     EXPECT_EQ(first.first, (Bytes{1, 0}));
-    EXPECT_EQ(first.second.substr(0, 10), "127.0.0.1:");
+    EXPECT_EQ(first.second.transport, Transport::webSocket);
+    EXPECT_EQ(first.second.hostText(), "::ffff:127.0.0.1");
     EXPECT_EQ(phones->liveOwnerKey(), first.second);
 
     // Replies to its key and broadcasts to the owner arrive as binary messages, bytes unchanged.
@@ -159,7 +164,7 @@ TEST_F(WebServerTest, ASocketIsAPhoneBothWaysAndObeysOwnership) {
     EXPECT_EQ(phone.receive(), busy);
     phone.send({1, 37});
     ASSERT_TRUE(delivered.waitFor(2));
-    EXPECT_EQ(phones->liveOwnerKey(), phone.key());
+    EXPECT_EQ(phones->liveOwnerKey(), keyOf(phone));
     browser.send({1, 1, 0, 0x10, 0});
     EXPECT_EQ(browser.receive(), busy);
     browser.send({1, 37});
@@ -204,8 +209,9 @@ TEST_F(WebServerTest, OversizedTextAndMalformedMessagesCloseThatSocketOnly) {
         EXPECT_EQ(bad.receive(), std::nullopt);
         EXPECT_EQ(bad.closeCode, c.closeCode);
         // The other browser still works both ways.
+        const std::size_t before = delivered.all().size();
         bystander.send({1, 2, 5});
-        ASSERT_TRUE(delivered.waitFor(delivered.all().size() + 1));
+        ASSERT_TRUE(delivered.waitFor(before + 1));
         phones->broadcast(Bytes{1, 18, 5, 0, 0});
         EXPECT_EQ(bystander.receive(), (Bytes{1, 18, 5, 0, 0}));
     }
@@ -252,7 +258,7 @@ TEST_F(WebServerTest, StoppingClosesSocketsAndTheRegistryForgetsThem) {
     ASSERT_TRUE(browser.open());
     browser.send({1, 0});
     ASSERT_TRUE(delivered.waitFor(1));
-    const std::string key = delivered.all()[0].second;
+    const ClientKey key = delivered.all()[0].second;
     web->stop();
     EXPECT_EQ(browser.receive(), std::nullopt);
     phones->send(Bytes{1, 0x7F}, key);  // no sink any more: nothing, no crash
