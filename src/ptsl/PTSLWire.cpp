@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ptsl/GrpcAnswer.h"
 #include "ptsl/ProtoWriter.h"
 #include "runtime/Language.h"
 
@@ -78,50 +79,6 @@ PTSLError ioError(const IoResult& io, std::string_view ja, std::string_view en) 
     }
 }
 
-const std::string* findField(const HeaderList& fields, std::string_view name) {
-    for (const HeaderField& field : fields) {
-        if (field.name == name) return &field.value;
-    }
-    return nullptr;
-}
-
-std::optional<int> parseStatusNumber(const std::string& text) {
-    if (text.empty() || text.size() > 3) return std::nullopt;
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// grpc-message is percent-encoded UTF-8; a '%' not followed by two hex digits stands for itself.
-std::string percentDecoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hexDigit(text[i + 1]);
-            const int low = hexDigit(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
-PTSLError malformed(std::string_view ja, std::string_view en) { return PTSLError::malformedResponse(bi(ja, en)); }
 
 }  // namespace
 
@@ -135,66 +92,8 @@ struct PTSLWire::Exchange {
     std::int64_t sendWindow = defaultWindow;    // what the server lets us send on this stream
     std::int64_t receiveLeft = receiveWindow;   // what we let the server send on this stream
     std::optional<PTSLError> writeError;
-    // Response headers, then trailers.
-    int headerBlocks = 0;
-    std::optional<int> grpcStatus;
-    std::string grpcMessage;
-    // The body: gRPC messages, each a 5-byte prefix and its bytes.
-    std::array<std::uint8_t, grpcPrefixSize> prefix{};
-    std::size_t prefixHave = 0;
-    bool inMessage = false;
-    std::size_t length = 0;
-    Bytes message;
-    int messages = 0;
-    std::size_t bodyBytes = 0;
-
-    std::optional<PTSLError> feedBody(ByteView content);
-    Result<Bytes, PTSLError> complete();
+    GrpcAnswer answer;
 };
-
-std::optional<PTSLError> PTSLWire::Exchange::feedBody(ByteView content) {
-    bodyBytes += content.size();
-    if (bodyBytes > maxAnswerSize) return malformed("応答が 64 MiB を超えた", "answer larger than 64 MiB");
-    while (!content.empty()) {
-        if (!inMessage) {
-            if (prefixHave == 0 && messages > 0) {
-                return malformed("単項呼び出しの応答に複数のメッセージ", "more than one message in a unary answer");
-            }
-            const std::size_t take = std::min(grpcPrefixSize - prefixHave, content.size());
-            std::copy_n(content.begin(), take, prefix.begin() + static_cast<std::ptrdiff_t>(prefixHave));
-            prefixHave += take;
-            content = content.subspan(take);
-            if (prefixHave < grpcPrefixSize) break;
-            if (prefix[0] != 0) return malformed("圧縮された応答は未対応", "compressed responses not supported");
-            length = readBE32(ByteView(prefix).subspan(1));
-            if (length > maxAnswerSize) return malformed("応答が 64 MiB を超えた", "answer larger than 64 MiB");
-            // Sized once from the prefix: the message is copied in place, never regrown.
-            message.clear();
-            message.reserve(length);
-            prefixHave = 0;
-            inMessage = length > 0;
-            if (!inMessage) ++messages;
-            continue;
-        }
-        const std::size_t take = std::min(length - message.size(), content.size());
-        message.insert(message.end(), content.begin(), content.begin() + static_cast<std::ptrdiff_t>(take));
-        content = content.subspan(take);
-        if (message.size() == length) {
-            inMessage = false;
-            ++messages;
-        }
-    }
-    return std::nullopt;
-}
-
-Result<Bytes, PTSLError> PTSLWire::Exchange::complete() {
-    if (grpcStatus && *grpcStatus != 0) return PTSLError::grpc(*grpcStatus, grpcMessage);
-    if (!grpcStatus) return malformed("grpc-status のない応答", "answer without grpc-status");
-    if (prefixHave > 0) return malformed("gRPC 枠が短すぎる", "gRPC frame too short");
-    if (inMessage) return malformed("gRPC 本体が足りない", "gRPC body incomplete");
-    if (messages == 0) return malformed("応答にメッセージがない", "no message in the answer");
-    return std::move(message);
-}
 
 PTSLWire::PTSLWire(Endpoint endpoint, std::unique_ptr<ByteStream> stream, std::shared_ptr<const Clock> clock)
     : endpoint_(std::move(endpoint)),
@@ -582,13 +481,10 @@ PTSLWire::Outcome PTSLWire::onData(const FrameHeader& frame, ByteView payload, E
         replenish(x);
         return std::nullopt;  // what is left of an earlier, abandoned stream
     }
-    if (x.headerBlocks == 0) {
-        return finishCall(x, malformed("応答ヘッダより前に DATA", "DATA before the response headers"), deadline);
-    }
-    if (auto failed = x.feedBody(content)) return finishCall(x, std::move(*failed), deadline);
+    if (auto failed = x.answer.onBody(content)) return finishCall(x, std::move(*failed), deadline);
     if ((frame.flags & flagEndStream) != 0) {
         x.streamEnded = true;
-        return finishCall(x, x.complete(), deadline);
+        return finishCall(x, x.answer.finish(), deadline);
     }
     replenish(x);
     return std::nullopt;
@@ -604,8 +500,9 @@ void PTSLWire::replenish(Exchange& x) {
         receiveWindowLeft_ += receivedUnacknowledged_;
         receivedUnacknowledged_ = 0;
     }
-    if (x.streamEnded || !x.inMessage) return;
-    const auto needed = static_cast<std::int64_t>(x.length - x.message.size());
+    const std::optional<std::size_t> still = x.answer.messageBytesNeeded();
+    if (x.streamEnded || !still) return;
+    const auto needed = static_cast<std::int64_t>(*still);
     const std::int64_t target = std::min<std::int64_t>(receiveWindow, needed);
     const bool halfUsed = x.receiveLeft < target / 2;
     const bool shortOfAFrame = x.receiveLeft < needed && x.receiveLeft < std::int64_t{maxFrameSize};
@@ -669,40 +566,9 @@ PTSLWire::Outcome PTSLWire::onHeaderBlock(Exchange& x, double deadline) {
                                deadline);
     }
     if (streamID != x.sid) return std::nullopt;
-    if (Outcome end = onResponseFields(*fields, endStream, x)) return finishCall(x, std::move(*end), deadline);
-    if (endStream) {
-        x.streamEnded = true;
-        return finishCall(x, x.complete(), deadline);
-    }
-    return std::nullopt;
-}
-
-// Response headers (HTTP status and content type), then trailers; either may carry the gRPC status.
-PTSLWire::Outcome PTSLWire::onResponseFields(const HeaderList& fields, bool endStream, Exchange& x) {
-    ++x.headerBlocks;
     x.streamEnded = endStream;
-    if (x.headerBlocks == 1) {
-        const std::string* status = findField(fields, ":status");
-        if (status == nullptr) return Outcome(malformed(":status のない応答", "response without :status"));
-        const auto code = parseStatusNumber(*status);
-        if (!code) return Outcome(malformed("読めない :status", "unreadable :status"));
-        if (*code != 200) return Outcome(PTSLError::httpStatus(*code));
-        const std::string* type = findField(fields, "content-type");
-        const bool trailersOnly = endStream && findField(fields, "grpc-status") != nullptr;
-        if (!trailersOnly && (type == nullptr || !type->starts_with("application/grpc"))) {
-            return Outcome(malformed("content-type が application/grpc でない",
-                                     "content-type is not application/grpc"));
-        }
-        if (!endStream) return std::nullopt;
-    } else if (x.headerBlocks > 2 || !endStream) {
-        return Outcome(malformed("END_STREAM のないトレーラ", "trailers without END_STREAM"));
-    }
-    if (const std::string* grpcStatus = findField(fields, "grpc-status")) {
-        const auto code = parseStatusNumber(*grpcStatus);
-        if (!code) return Outcome(malformed("読めない grpc-status", "unreadable grpc-status"));
-        x.grpcStatus = *code;
-    }
-    if (const std::string* message = findField(fields, "grpc-message")) x.grpcMessage = percentDecoded(*message);
+    if (auto failed = x.answer.onHeaderBlock(*fields, endStream)) return finishCall(x, std::move(*failed), deadline);
+    if (endStream) return finishCall(x, x.answer.finish(), deadline);
     return std::nullopt;
 }
 

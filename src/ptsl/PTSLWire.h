@@ -15,6 +15,7 @@
 
 #include "ptsl/ByteStream.h"
 #include "ptsl/Bytes.h"
+#include "ptsl/GrpcAnswer.h"
 #include "ptsl/Hpack.h"
 #include "ptsl/PTSLError.h"
 #include "runtime/Clock.h"
@@ -34,7 +35,7 @@ public:
     using Endpoint = PTSLEndpoint;
 
     // The largest answer accepted: a larger one is an error, so a server cannot make us hold more.
-    static constexpr std::size_t maxAnswerSize = 64U << 20;
+    static constexpr std::size_t maxAnswerSize = GrpcAnswer::maxMessageSize;
     // Our receive window, as the initial stream window and as the connection window.
     static constexpr std::uint32_t receiveWindow = 8U << 20;
     // The largest frame we accept (the default; we never announce another).
@@ -109,7 +110,6 @@ private:
     Outcome onHeaders(const FrameHeader& frame, ByteView payload, Exchange& x, double deadline);
     Outcome onContinuation(const FrameHeader& frame, ByteView payload, Exchange& x, double deadline);
     Outcome onHeaderBlock(Exchange& x, double deadline);
-    Outcome onResponseFields(const HeaderList& fields, bool endStream, Exchange& x);
     Outcome onRstStream(const FrameHeader& frame, ByteView payload, const Exchange& x);
     Outcome onSettings(const FrameHeader& frame, ByteView payload, Exchange& x, double deadline);
     Outcome onPing(const FrameHeader& frame, ByteView payload);

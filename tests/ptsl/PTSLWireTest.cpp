@@ -429,6 +429,25 @@ TEST(HpackDecoderTest, RefusesWhatNoEncoderMayProduce) {
     }
 }
 
+TEST(GrpcAnswerTest, PercentDecodingOfTheMessage) {
+    struct Case {
+        std::string_view encoded;
+        std::string_view decoded;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "plain"},
+        {"a%20b", "a b"},
+        {"%E3%81%82", "\xE3\x81\x82"},
+        {"%e3%81%82", "\xE3\x81\x82"},
+        {"100%", "100%"},      // a lone '%' at the end
+        {"%4", "%4"},          // one digit only
+        {"%zz%41", "%zzA"},    // not hex, then hex
+        {"%%41", "%A"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(percentDecoded(c.encoded), c.decoded) << c.encoded;
+}
+
 // --- against a scripted server on loopback ------------------------------------------------------
 
 PTSLWire::Endpoint loopback(std::uint16_t port) { return {"127.0.0.1", port, 3.0}; }
