@@ -17,6 +17,7 @@ namespace krv {
 namespace {
 
 constexpr std::uint8_t controlChange = 0xB0;
+constexpr std::uint8_t noteOff = 0x80;
 constexpr std::uint8_t noteOn = 0x90;
 constexpr std::uint8_t polyPressure = 0xA0;
 
@@ -38,6 +39,13 @@ constexpr std::size_t displaySlotSize = 5;
 constexpr int selectAssignAddress = 8;
 
 bool isStrip(int strip) { return strip >= 0 && strip <= 7; }
+
+// 90 00 00, or the same as a note-off: a host whose MIDI layer turns a note-on of velocity 0 into
+// a note-off sends 80 00 00, or 80 00 40 where the velocity went through MIDI 2.0's midpoint.
+bool isPing(std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
+    if (d1 != 0) return false;
+    return (status == noteOn && d2 == 0) || (status == noteOff && (d2 == 0 || d2 == 0x40));
+}
 
 std::string format(const char* pattern, unsigned a, unsigned b) {
     char buffer[128];
@@ -156,7 +164,8 @@ void HUIEngine::handleStreamEvent(const MIDIStreamEvent& event) {
     switch (event.kind) {
         case MIDIStreamEvent::Kind::channel:
             // Channel 1 only; the other channels belong to other devices on the same port.
-            if (event.status == noteOn || event.status == polyPressure || event.status == controlChange) {
+            if (event.status == noteOn || event.status == noteOff || event.status == polyPressure ||
+                event.status == controlChange) {
                 handleVoice(event.status, event.data1, event.data2);
             }
             return;
@@ -178,7 +187,7 @@ void HUIEngine::handleVoice(std::uint8_t status, std::uint8_t d1, std::uint8_t d
         const int strip = d1 & 0x0F;
         const bool right = ((d1 | d2) & 0x10) != 0;
         if (strip <= 7 && onMeter) onMeter(strip, right ? 1 : 0, d2 & 0x0F);
-    } else if (status == noteOn && d1 == 0 && d2 == 0) {
+    } else if (isPing(status, d1, d2)) {
         handlePing();
     }
 }

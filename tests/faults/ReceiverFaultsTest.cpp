@@ -22,6 +22,30 @@ using namespace std::chrono_literals;
 constexpr int sessionTracks = 12;
 const std::string mappedLine = "✓ Mapped all 12 tracks";
 
+// MIDI that senders get wrong, each case a few events, as the receiver must survive it: the
+// stream recovers at the next status byte, and no byte of 0x80 or more is ever taken as a value.
+struct BrokenMidi {
+    const char* name;
+    std::vector<Bytes> events;
+};
+
+Bytes longSystemExclusive(std::size_t size) {
+    Bytes message{0xF0, 0x00, 0x00, 0x66, 0x05, 0x00, 0x10, 0x04, 'L', 'o', 'n', 'g'};
+    message.resize(size - 1, 0x20);
+    message.push_back(0xF7);
+    return message;
+}
+
+std::vector<BrokenMidi> brokenMessages() {
+    return {
+        {"a stray F0", {{0xF0, 0x01}}},
+        {"a 300-byte system-exclusive message", {longSystemExclusive(300)}},
+        {"a 5000-byte system-exclusive message", {longSystemExclusive(5000)}},
+        {"a clock byte inside a fader pair", {{0xB0, 0x03, 0xF8, 0x40, 0xB0, 0x23, 0x00}}},
+        {"a note-on status where a controller value belongs", {{0xB0, 0x0C}, {0x90}, {0x00, 0x00}}},
+    };
+}
+
 class ReceiverFaults : public ::testing::Test {
 protected:
     // JACK, the simulator (one surface, no PTSL) and the receiver, with the session mapped.
@@ -176,9 +200,9 @@ TEST_F(ReceiverFaults, AFloodFromManySourcePortsNeitherTakesOverNorStopsTheOwner
 }
 
 // KRV_FAULT_SECONDS of random bytes (status or not, any length up to 16) on surface A's input,
-// beside the simulator's own traffic. A system-exclusive start in the garbage holds every later
-// packet as part of that message until a 0xF7 or 1025 bytes, pings included; the garbage therefore
-// ends with a 0xF7, as any well-formed stream would, before recovery is checked.
+// beside the simulator's own traffic, with the broken messages of the table below mixed in; the
+// garbage ends as it happens to end (an unfinished system-exclusive message included): the next
+// status byte ends whatever it left open.
 TEST_F(ReceiverFaults, GarbageMidiForAWhileLeavesTheSurfaceAliveAndTheMapWhole) {
     startMapped();
     auto peer = JackMidiPeer::open(rig.jackName(), "krv-garbage");
@@ -187,6 +211,7 @@ TEST_F(ReceiverFaults, GarbageMidiForAWhileLeavesTheSurfaceAliveAndTheMapWhole) 
 
     std::mt19937 random(11);
     std::size_t events = 0;
+    const auto broken = brokenMessages();
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(faultSeconds());
     while (std::chrono::steady_clock::now() < end) {
         for (int i = 0; i < 20; ++i) {
@@ -195,10 +220,11 @@ TEST_F(ReceiverFaults, GarbageMidiForAWhileLeavesTheSurfaceAliveAndTheMapWhole) 
             peer.value()->send("Korvane", std::move(bytes));
             ++events;
         }
+        for (const Bytes& bytes : broken[random() % broken.size()].events) peer.value()->send("Korvane", bytes);
         peer.value()->clearReceived();
         rig.idle(10ms);
     }
-    peer.value()->send("Korvane", {0xF7});
+    peer.value()->send("Korvane", {0xF0, 0x01});
     rig.idle(200ms);
     peer.value().reset();
     ASSERT_TRUE(rig.receiverRunning()) << lastLines();
@@ -214,6 +240,27 @@ TEST_F(ReceiverFaults, GarbageMidiForAWhileLeavesTheSurfaceAliveAndTheMapWhole) 
     int rows = 0;
     while ((rows = rig.trackRowsSeen()) != sessionTracks && std::chrono::steady_clock::now() < deadline) rig.idle(5s);
     EXPECT_EQ(rows, sessionTracks) << lastLines();
+    expectCleanExit();
+}
+
+// Each broken message, then a ping: the ping is answered (Pro Tools' own pings are off, so every
+// reply is to the test's ping), and the fader pair with a clock byte inside reads as what it says.
+TEST_F(ReceiverFaults, BrokenMidiNeverSwallowsTheNextPingNorBecomesAValue) {
+    startMapped();
+    auto peer = JackMidiPeer::open(rig.jackName(), "krv-broken");
+    ASSERT_TRUE(peer.ok()) << peer.error().description;
+    ASSERT_TRUE(peer.value()->connectSurface("Korvane").ok());
+    ASSERT_EQ(rig.control("pings off"), "ok");
+    rig.idle(300ms);
+    for (const auto& c : brokenMessages()) {
+        peer.value()->clearReceived();
+        for (const Bytes& bytes : c.events) peer.value()->send("Korvane", bytes);
+        peer.value()->send("Korvane", {0x90, 0x00, 0x00});
+        EXPECT_TRUE(peer.value()->waitForBytes("Korvane", {0x90, 0x00, 0x7F}, 3.0)) << c.name;
+    }
+    EXPECT_TRUE(rig.waitLine("← PT fader 3 = 0.500", 2s)) << lastLines();
+    EXPECT_EQ(rig.countLines("← PT fader 3 = 1.9"), 0) << "a clock byte was read as the fader's high byte";
+    ASSERT_EQ(rig.control("pings on"), "ok");
     expectCleanExit();
 }
 

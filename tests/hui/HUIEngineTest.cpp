@@ -343,7 +343,10 @@ TEST_F(HUIEngineTest, InboundPacketsBecomeReports) {
         {"a truncated voice message is dropped by the next status", {{0xB0, 0x0C, 0x02, 0xB0, 0x2C}, {0xB0, 0x2C, 0x41}},
          {"|", "led 2 1 on", "|"}},
         {"other channels are skipped", {{0xB1, 0x0C, 0x05, 0xB1, 0x2C, 0x42, 0x91, 0x00, 0x00, 0xA1, 0x02, 0x0C}}, {"|"}},
-        {"other notes are ignored", {{0x90, 0x01, 0x00, 0x90, 0x00, 0x7F}}, {"|"}},
+        {"other notes are ignored", {{0x90, 0x01, 0x00, 0x90, 0x00, 0x7F, 0x80, 0x01, 0x00, 0x80, 0x00, 0x7F}}, {"|"}},
+        {"ping as note-off", {{0x80, 0x00, 0x00}, {0x80, 0x00, 0x40}},
+         {"90 00 7F", "log " + bi("♥ ping #1 受信 → 応答 (接続維持中)", "♥ ping #1 received → replied (connection alive)"), "|",
+          "90 00 7F", "|"}},
         {"ping", {{0x90, 0x00, 0x00}},
          {"90 00 7F", "log " + bi("♥ ping #1 受信 → 応答 (接続維持中)", "♥ ping #1 received → replied (connection alive)"), "|"}},
     };

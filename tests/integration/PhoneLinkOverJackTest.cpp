@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "integration/BankSessionHarness.h"
@@ -154,6 +155,58 @@ TEST_F(PhoneLinkOverJack, SurfaceBWidensTheWindowAndAnOwnerChangeReleasesItsHeld
     EXPECT_TRUE(simEvent(events, [](const json& e) {
         return e["ev"] == "release" && e["surface"] == "B" && e["strip"] == 2;
     }));
+}
+
+// The simulator as real hosts are (its default): running status, state nibbles at session open,
+// two-slot display messages, special characters in scribbles. What the phone sees must mean what
+// Pro Tools means.
+TEST_F(PhoneLinkOverJack, WhatARealHostSendsReachesThePhoneAsItMeans) {
+    startWith(1);
+    // Track 5's scribble "é005": the strip name cut to whole characters, the track row whole.
+    const Bytes stripName{0x01, 16, 4, 0xC3, 0xA9, '0', '0'};
+    const std::string rowName = "\xC3\xA9" "005";
+    auto hasRow = [&](const std::vector<Bytes>& got) {
+        return std::any_of(got.begin(), got.end(), [&](const Bytes& d) {
+            return d.size() > 17 && d[1] == 27 && d[2] == 0 && d[3] == 4 &&
+                   std::string(d.begin() + 17, d.begin() + 17 + d[16]) == rowName;
+        });
+    };
+    EXPECT_TRUE(session.phoneWait(
+        [&](const std::vector<Bytes>& got) { return std::count(got.begin(), got.end(), stripName) > 0 && hasRow(got); },
+        10s));
+
+    // LEDs lit in Pro Tools, then the session "opens" again (the surface goes offline and comes
+    // back): the strip data is followed by B0 2C 2p for every strip, and no LED may go dark.
+    for (const char* command : {"record 0 on", "mute 1 on", "solo 2 on", "select 3 on"}) {
+        ASSERT_EQ(session.control(command), "ok") << command;
+    }
+    ASSERT_EQ(session.control("pings off"), "ok");
+    ASSERT_TRUE(session.simWait([](const json& s) { return s["surfaces"][0]["online"] == false; }, 10s));
+    const auto reopened = session.phoneCount();
+    ASSERT_EQ(session.control("pings on"), "ok");
+    ASSERT_TRUE(session.simWait([](const json& s) { return s["surfaces"][0]["online"] == true; }, 10s));
+    session.idle(1500ms);
+    const auto switches = ofType(session.phoneReceived(), 19, 0);
+    const auto selects = ofType(session.phoneReceived(), 23, 0);
+    ASSERT_FALSE(switches.empty());
+    ASSERT_FALSE(selects.empty());
+    const Bytes& sw = switches.back();  // per strip: mute, solo, record
+    EXPECT_EQ(sw[2 + 3 * 0 + 2], 1) << "record LED of strip 0";
+    EXPECT_EQ(sw[2 + 3 * 1 + 0], 1) << "mute LED of strip 1";
+    EXPECT_EQ(sw[2 + 3 * 2 + 1], 1) << "solo LED of strip 2";
+    EXPECT_EQ(selects.back()[2 + 3], 1) << "select LED of strip 3";
+    EXPECT_GT(session.phoneCount(), reopened);
+
+    // A fader moved in Pro Tools arrives as B0 01 hi 21 lo (running status).
+    const auto before = session.phoneCount();
+    ASSERT_EQ(session.control("fader 1 0.25").rfind("ok", 0), 0u);
+    EXPECT_TRUE(session.phoneWait(
+        [](const std::vector<Bytes>& got) {
+            return std::any_of(got.begin(), got.end(), [](const Bytes& d) {
+                return d.size() == 5 && d[1] == 18 && d[2] == 1 && std::abs((d[3] << 8 | d[4]) - 4095) <= 1;
+            });
+        },
+        5s, before));
 }
 
 }  // namespace

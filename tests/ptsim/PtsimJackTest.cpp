@@ -32,7 +32,8 @@ TEST(PtsimOverJack, FindsPingsAndDrivesTheReceiversSurfaces) {
     PrivateJackServer jack;
     ASSERT_TRUE(jack.start(dir + "/jackd.out")) << "jackd did not come up";
     PtsimProcess sim;
-    ASSERT_TRUE(sim.start(PTSIM_BINARY, {"--tracks", "20", "--ping-interval", "0.2", "--no-ptsl", "--jack-name", "ptsim-" + jack.name()}, dir));
+    // Tidy HUI: the stand-in matches whole messages as a tidy host sends them.
+    ASSERT_TRUE(sim.start(PTSIM_BINARY, {"--tracks", "20", "--ping-interval", "0.2", "--no-ptsl", "--no-quirks", "--jack-name", "ptsim-" + jack.name()}, dir));
     ASSERT_TRUE(sim.waitLog("\"ev\":\"jack-open\"", 10s));
 
     // The receiver's ports appear after the simulator.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "DisplayCharset.h"
+
 namespace krv::ptsim {
 namespace {
 
@@ -16,10 +18,8 @@ Bytes huiPing() { return {0x90, 0x00, 0x00}; }
 
 Bytes huiDisplay(int address, std::string_view text) {
     Bytes m{0xF0, 0x00, 0x00, 0x66, 0x05, 0x00, 0x10, b7(address)};
-    for (std::size_t i = 0; i < 4; ++i) {
-        auto c = i < text.size() ? static_cast<unsigned char>(text[i]) : ' ';
-        m.push_back(c >= 32 && c <= 126 ? c : ' ');
-    }
+    const auto chars = huiDisplayBytes(text);
+    m.insert(m.end(), chars.begin(), chars.end());
     m.push_back(0xF7);
     return m;
 }

@@ -129,6 +129,7 @@ void Simulator::syncWindows() {
 }
 
 void Simulator::flush(Outbox& out) {
+    if (options_.quirks) quirks_.apply(desk_, out);
     for (const auto& m : out.midi) midi_->send(m.surface, m.bytes);
     for (const auto& e : out.events) log_.write(e);
 }

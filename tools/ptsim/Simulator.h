@@ -26,6 +26,7 @@
 #include "HuiBytes.h"
 #include "Programme.h"
 #include "PtslCommands.h"
+#include "Quirks.h"
 #include "Session.h"
 #include "Windows.h"
 
@@ -41,6 +42,8 @@ struct SimulatorOptions {
     int ptslPort = 31416;
     PtslKeyStyle ptslKeys = PtslKeyStyle::snake;
     double ptslStallSeconds = 30;
+    // Send what real hosts send beyond the tidy protocol (Quirks.h); off with --no-quirks.
+    bool quirks = true;
     // Pro Tools' windows as an accessibility tree, for a receiver in this process; none: no tree.
     std::optional<WindowsOptions> windows;
     // The demo: the session plays by itself (transport, programme-like meters, fader automation).
@@ -107,6 +110,7 @@ private:
     std::optional<Programme> programme_;
     std::array<SurfaceReader, kSurfaceCount> readers_;
     PtslCommands ptslCommands_;
+    HostQuirks quirks_;
     std::unique_ptr<MidiLink> midi_;
     std::unique_ptr<PtslServer> ptsl_;
     std::mutex wakeMutex_;

@@ -16,6 +16,7 @@
 #include "EventLog.h"
 #include "PtslServer.h"
 #include "SessionFile.h"
+#include "Quirks.h"
 #include "Simulator.h"
 
 namespace {
@@ -36,6 +37,7 @@ constexpr const char* kUsage =
     "  --vpot-steps N        V-pot steps per ring position (default 9)\n"
     "  --jack-name NAME      JACK client name (default korvane-ptsim)\n"
     "  --no-ptsl             leave the PTSL server off\n"
+    "  --no-quirks           send only tidy HUI (no running status, state nibbles, special characters ...)\n"
     "  --ptsl-port N         PTSL port on 127.0.0.1 (default 31416; 0 picks a free one, see the log)\n"
     "  --ptsl-keys snake|camel  spelling of PTSL JSON keys in answers (default snake)\n"
     "  --ptsl-fail MODE      fail every PTSL request: status4, close, goaway or stall\n"
@@ -114,6 +116,8 @@ Flags parseFlags(int argc, char** argv) {
             f.stepsPerRingPosition = whole("--vpot-steps", value(), 1, 64);
         } else if (a == "--jack-name") {
             f.sim.midiClientName = value();
+        } else if (a == "--no-quirks") {
+            f.sim.quirks = false;
         } else if (a == "--no-ptsl") {
             f.sim.ptsl = false;
         } else if (a == "--ptsl-port") {
@@ -179,6 +183,7 @@ int main(int argc, char** argv) {
         session = std::move(loaded).value();
     } else {
         session = Session::generated(flags.tracks.value_or(24), flags.stepsPerRingPosition);
+        if (flags.sim.quirks) addSpecialCharacterScribbles(*session);
     }
     EventLog log(flags.logPath);
     if (!log.ok()) {
