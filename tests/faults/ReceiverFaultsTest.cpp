@@ -244,22 +244,29 @@ TEST_F(ReceiverFaults, GarbageMidiForAWhileLeavesTheSurfaceAliveAndTheMapWhole) 
 }
 
 // Each broken message, then a ping: the ping is answered (Pro Tools' own pings are off, so every
-// reply is to the test's ping), and the fader pair with a clock byte inside reads as what it says.
+// reply is to the test's ping), and the fader pair with a clock byte inside reaches the phone as
+// what it says (0x40 high byte: 8192), not as a high byte of 0xF8 (full scale).
 TEST_F(ReceiverFaults, BrokenMidiNeverSwallowsTheNextPingNorBecomesAValue) {
     startMapped();
     auto peer = JackMidiPeer::open(rig.jackName(), "krv-broken");
     ASSERT_TRUE(peer.ok()) << peer.error().description;
     ASSERT_TRUE(peer.value()->connectSurface("Korvane").ok());
     ASSERT_EQ(rig.control("pings off"), "ok");
-    rig.idle(300ms);
+    std::vector<Bytes> phoneGot = rig.idle(300ms);
     for (const auto& c : brokenMessages()) {
         peer.value()->clearReceived();
         for (const Bytes& bytes : c.events) peer.value()->send("Korvane", bytes);
         peer.value()->send("Korvane", {0x90, 0x00, 0x00});
         EXPECT_TRUE(peer.value()->waitForBytes("Korvane", {0x90, 0x00, 0x7F}, 3.0)) << c.name;
+        const auto got = rig.idle(100ms);
+        phoneGot.insert(phoneGot.end(), got.begin(), got.end());
     }
-    EXPECT_TRUE(rig.waitLine("← PT fader 3 = 0.500", 2s)) << lastLines();
-    EXPECT_EQ(rig.countLines("← PT fader 3 = 1.9"), 0) << "a clock byte was read as the fader's high byte";
+    const auto got = rig.idle(500ms);
+    phoneGot.insert(phoneGot.end(), got.begin(), got.end());
+    const auto faders = ofType(phoneGot, 18);
+    EXPECT_NE(std::find(faders.begin(), faders.end(), Bytes{0x01, 18, 3, 0x20, 0x00}), faders.end());
+    EXPECT_EQ(std::find(faders.begin(), faders.end(), Bytes{0x01, 18, 3, 0x3F, 0xFF}), faders.end())
+        << "a clock byte was read as the fader's high byte";
     ASSERT_EQ(rig.control("pings on"), "ok");
     expectCleanExit();
 }
