@@ -1,15 +1,19 @@
 #include "app/ReceiverApp.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
+#include "app/BrowserRemotePanel.h"
 #include "app/Icons.h"
 #include "app/PublishedChanges.h"
 #include "app/ReceiverView.h"
 #include "app/StatusMenu.h"
 #include "app/UiTexts.h"
 #include "model/ReceiverModel.h"
+#include "web/BrowserRemote.h"
 
 namespace krv {
 
@@ -36,6 +40,7 @@ ReceiverApp::ReceiverApp(std::shared_ptr<ReceiverModel> model, ReceiverActions a
 }
 
 ReceiverApp::~ReceiverApp() {
+    if (remote_) remote_->onChanged = nullptr;
     // The menu belongs to the tray icon while it is shown: the icon goes first.
     tray_.reset();
 }
@@ -57,7 +62,37 @@ void ReceiverApp::showWindow() {
 }
 
 // The model's own started flag makes every call after the first do nothing.
-void ReceiverApp::startReceiver() { model_->start(); }
+void ReceiverApp::startReceiver() {
+    model_->start();
+    // The remote needs the phone link, which exists once the receiver has started.
+    if (remote_ && !remoteApplied_) {
+        remoteApplied_ = true;
+        remote_->applyAtLaunch();
+    }
+}
+
+void ReceiverApp::attachBrowserRemote(BrowserRemote& remote) {
+    remote_ = &remote;
+    remoteItem_ = new QAction(QString::fromStdString(ui::browserRemote()), menu_.get());
+    remoteItem_->setCheckable(true);
+    connect(remoteItem_, &QAction::triggered, this, [this](bool on) { remote_->setEnabled(on); });
+    menu_->insertToggle(remoteItem_);
+    remotePanel_ = new BrowserRemotePanel(remote);
+    window_->addPanel(remotePanel_);
+    remote.onChanged = [this] { refreshRemote(); };
+    refreshRemote();
+}
+
+void ReceiverApp::refreshRemote() {
+    if (!remote_) return;
+    {
+        QSignalBlocker quiet(remoteItem_);
+        remoteItem_->setChecked(remote_->enabled());
+    }
+    remotePanel_->refresh();
+    // The rows it showed or hid settle their sizes on the next turn of the event loop.
+    QTimer::singleShot(0, window_.get(), [window = window_.get()] { window->fitContent(); });
+}
 
 void ReceiverApp::refresh() {
     window_->refresh();

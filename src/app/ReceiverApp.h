@@ -7,10 +7,13 @@
 
 #include "app/ReceiverActions.h"
 
+class QAction;
 class QSystemTrayIcon;
 
 namespace krv {
 
+class BrowserRemote;
+class BrowserRemotePanel;
 class LoginItem;
 class PublishedChanges;
 class ReceiverModel;
@@ -33,6 +36,9 @@ public:
     void launch();
     // "Show Window": opens (or raises) the window; its first showing starts the receiver too.
     void showWindow();
+    // Adds the browser remote's item to the menu and its row to the window; before launch. It is
+    // turned on as remembered once the receiver has started.
+    void attachBrowserRemote(BrowserRemote& remote);
 
     ReceiverView& window() { return *window_; }
     StatusMenu& menu() { return *menu_; }
@@ -41,12 +47,17 @@ public:
 private:
     void startReceiver();
     void refresh();
+    void refreshRemote();
 
     std::shared_ptr<ReceiverModel> model_;
     std::unique_ptr<PublishedChanges> changes_;
     std::unique_ptr<ReceiverView> window_;
     std::unique_ptr<StatusMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
+    BrowserRemote* remote_ = nullptr;
+    bool remoteApplied_ = false;
+    QAction* remoteItem_ = nullptr;
+    BrowserRemotePanel* remotePanel_ = nullptr;
     bool trayShowsConnected_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "app/ReceiverView.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -268,6 +269,27 @@ void ReceiverView::updateLog(const std::vector<std::string>& lines) {
 void ReceiverView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     Q_EMIT shown();
+}
+
+void ReceiverView::addPanel(QWidget* panel) {
+    auto* stack = static_cast<QBoxLayout*>(layout());
+    const int below = address_ ? stack->indexOf(address_->parentWidget()) + 1 : stack->count();
+    stack->insertWidget(below, panel);
+    fitContent();
+}
+
+void ReceiverView::fitContent() {
+    // Rows shown or hidden a moment ago have only posted their new size: take it in first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    layout()->invalidate();
+    layout()->activate();
+    QSize least = layout()->totalMinimumSize().expandedTo(QSize(minimumSide, minimumSide));
+    // Wrapped texts need more height than the least size says at this width.
+    if (layout()->hasHeightForWidth()) {
+        least.setHeight(std::max(least.height(), layout()->totalHeightForWidth(std::max(width(), least.width()))));
+    }
+    setMinimumSize(least);
+    if (height() < least.height() || width() < least.width()) resize(size().expandedTo(least));
 }
 
 }  // namespace krv

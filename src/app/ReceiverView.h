@@ -30,6 +30,10 @@ public:
 
     // Reads the model's published fields and updates every row. GUI (= main loop) thread.
     void refresh();
+    // A row of the shell's (the browser remote's), placed under the address line; the window owns it.
+    void addPanel(QWidget* panel);
+    // Grows the window to what its rows need now (a row that was added or changed its height).
+    void fitContent();
 
 Q_SIGNALS:
     // Every time the window is shown; the shell starts the receiver on the first.

@@ -29,6 +29,8 @@ public:
     void refresh();
     // Reads the launch-at-login state back from the desktop's autostart folder.
     void refreshLogin();
+    // Puts a toggle of the shell's (the browser remote's) just above Launch at Login.
+    void insertToggle(QAction* toggle) { insertAction(login_, toggle); }
 
 private:
     void toggleLogin(bool on);

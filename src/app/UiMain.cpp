@@ -13,6 +13,7 @@
 #include "app/SignalWatcher.h"
 #include "app/StdoutLines.h"
 #include "app/UiTexts.h"
+#include "web/BrowserRemote.h"
 #include "hui/MIDIBackend.h"
 #include "model/Environment.h"
 #include "model/ReceiverModel.h"
@@ -58,8 +59,11 @@ int runWithUI(int& argc, char** argv) {
         const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
         // The window stands in for the icon; the user should know why it opened.
         if (!tray) model->appendLog(ui::noTrayLine());
+        // Outlives the shell, which shows it; stopped before the model goes.
+        BrowserRemote remote(model, environment);
         ReceiverApp shell(model, modelActions(model), loginItem,
                           tray ? TrayAvailability::available : TrayAvailability::unavailable);
+        shell.attachBrowserRemote(remote);
         shell.launch();
         QApplication::exec();
         finished->store(true);

@@ -48,6 +48,14 @@ std::string menuPhoneLine(bool connected, const std::string& clientDesc) {
 std::string showWindow() { return bi("ウィンドウを表示", "Show Window"); }
 std::string reconnectToPT() { return bi("PT に再接続", "Reconnect to PT"); }
 std::string launchAtLogin() { return bi("ログイン時に起動", "Launch at Login"); }
+std::string browserRemote() { return bi("ブラウザリモート", "Browser Remote"); }
+std::string browserRemoteKeepAddress() {
+    return bi("次回もこのアドレスを使う", "Keep this address next time");
+}
+std::string browserRemoteHint() {
+    return bi("同じネットワークのスマートフォンやタブレットで、このアドレスを開くか QR コードを読み取ってください。",
+              "On a phone or tablet on the same network, open this address or scan the code.");
+}
 std::string quit() { return bi("終了", "Quit"); }
 
 std::string proToolsTitle() { return "Pro Tools (HUI)"; }

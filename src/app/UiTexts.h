@@ -30,6 +30,9 @@ std::string menuPhoneLine(bool connected, const std::string& clientDesc);
 std::string showWindow();
 std::string reconnectToPT();
 std::string launchAtLogin();
+std::string browserRemote();
+std::string browserRemoteKeepAddress();
+std::string browserRemoteHint();
 std::string quit();
 
 // Window.
