@@ -120,8 +120,9 @@ void ReceiverModel::seekWorker() {
             reached = pos;
 
             // Verification by names, both surfaces' strips: the bank may not have followed every press.
-            waitNamesSettled(settleLimit);
-            const int located = hopMain([](ReceiverModel& m) { return locate(m.trackMap, m.nameCache); });
+            // A slow host shows where the bank was a moment ago: only a window that is still
+            // elsewhere after the host has had its time to answer counts as a missed press.
+            const int located = awaitWindowAt(reached, LocatedBy::bothSurfaces);
             std::lock_guard lock(seekLock);
             if (seekTarget) {
                 if (located >= 0) pos = located;

@@ -16,6 +16,9 @@ inline constexpr Seconds settleQuiet = 0.08;
 inline constexpr Seconds settleMinimum = 0.1;
 inline constexpr Seconds settleLimit = 0.45;
 inline constexpr Seconds seekSettleLimit = 0.4;
+// A host under load answers a bank press late: a window is taken as "did not move" (or "not there
+// yet") only after this long without the expected change.
+inline constexpr Seconds bankAnswerLimit = 1.5;
 // Moving the window.
 inline constexpr Seconds afterBankPress = 0.12;
 inline constexpr Seconds afterChannelPress = 0.075;

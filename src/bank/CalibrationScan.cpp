@@ -75,8 +75,9 @@ void ReceiverModel::scanWorker() {
     for (int i = 0; i < scanMaxBankSteps; ++i) {
         const auto before = stableWindow(scanWindowTries);
         hui->channelMove(huiPort(WindowPress::bankBack));
-        waitNamesSettled(settleLimit);
-        if (stableWindow(scanWindowTries) == before) break;
+        // A window that has not changed yet may only be late: the first bank shows once the host
+        // has had its time to answer and still shows the same names.
+        if (awaitBankAnswer(before) == before) break;
     }
 
     const int w = hopMain([](ReceiverModel& m) { return m.winW; });
@@ -87,8 +88,7 @@ void ReceiverModel::scanWorker() {
     for (int i = 0; i < scanMaxBankSteps; ++i) {
         const auto before = stableWindow(scanWindowTries);
         hui->channelMove(huiPort(WindowPress::bankForward));
-        waitNamesSettled(settleLimit);
-        const auto after = stableWindow(scanWindowTries);
+        const auto after = awaitBankAnswer(before);
         if (after == before) break;
         const auto trimmed = trimTrailingEmpty(after);
         map = mergeWindow(map, trimmed);

@@ -55,6 +55,35 @@ void ReceiverModel::waitNamesSettled(Seconds limit) {
     }
 }
 
+std::vector<std::string> ReceiverModel::awaitBankAnswer(const std::vector<std::string>& before) {
+    assertBackground("awaitBankAnswer");
+    const TimeStamp start = now();
+    for (int round = 0; round < pollRounds(bankAnswerLimit, settlePoll); ++round) {
+        if (snapshotWindow() != before) break;
+        if (now() - start >= bankAnswerLimit) break;
+        sleepFor(settlePoll);
+    }
+    waitNamesSettled(settleLimit);
+    return stableWindow(scanWindowTries);
+}
+
+int ReceiverModel::awaitWindowAt(int expected, LocatedBy strips) {
+    assertBackground("awaitWindowAt");
+    const auto where = [this, strips] {
+        return hopMain([strips](ReceiverModel& m) {
+            return locate(m.trackMap, strips == LocatedBy::bothSurfaces ? m.nameCache : m.visibleWindow());
+        });
+    };
+    const TimeStamp start = now();
+    for (int round = 0; round < pollRounds(bankAnswerLimit, settlePoll); ++round) {
+        if (where() == expected) break;
+        if (now() - start >= bankAnswerLimit) break;
+        sleepFor(settlePoll);
+    }
+    waitNamesSettled(settleLimit);
+    return where();
+}
+
 void ReceiverModel::moveWindow(int target) {
     assertBackground("moveWindow");
     const auto [n, w] = hopMain([](ReceiverModel& m) { return std::pair{static_cast<int>(m.trackMap.size()), m.winW}; });
@@ -67,6 +96,10 @@ void ReceiverModel::moveWindow(int target) {
             hui->channelMove(huiPort(step.press));
             sleepFor(isBankPress(step.press) ? afterBankPress : afterChannelPress);
         }
+        // The move is done when the host shows the goal, not after a fixed pause: a slow host's
+        // names would otherwise be read, and reported, from where the bank was a moment ago.
+        awaitWindowAt(goal, LocatedBy::visibleWindow);
+        return;
     }
     waitNamesSettled(settleLimit);
 }

@@ -193,6 +193,14 @@ public:
     std::vector<std::string> snapshotWindow();
     std::vector<std::string> stableWindow(int tries);
     void waitNamesSettled(Seconds limit);
+    // After a bank press: waits up to bankAnswerLimit for the window to change from `before`, then for
+    // its names to settle, and returns the window shown then (`before` when the bank did not move).
+    std::vector<std::string> awaitBankAnswer(const std::vector<std::string>& before);
+    // Which strips a wait locates: the visible window, or both surfaces' names.
+    enum class LocatedBy { visibleWindow, bothSurfaces };
+    // Waits up to bankAnswerLimit for the strips to be found at session index `expected`, then for
+    // their names to settle; returns where they are found then (-1 when nowhere).
+    int awaitWindowAt(int expected, LocatedBy strips);
     TimeStamp lastNameChangeLocked();
     void moveWindow(int target);
     void moveWindowReliably(int target);

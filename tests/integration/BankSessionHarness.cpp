@@ -47,6 +47,7 @@ std::string BankSession::start(const SimOptions& options) {
     std::vector<std::string> simArgs{KRV_PTSIM_PATH, "--surfaces", std::to_string(options.surfaces),
                                      "--ping-interval", "0.5", "--no-ptsl", "--jack-name", "ptsim-" + jack_->name(),
                                      "--log", logPath_, "--control", socketPath_, "--no-stdin"};
+    if (options.slowMs > 0) simArgs.insert(simArgs.end(), {"--slow", std::to_string(options.slowMs)});
     if (options.sessionJson.empty()) {
         simArgs.insert(simArgs.end(), {"--tracks", std::to_string(options.tracks)});
     } else {

@@ -33,6 +33,8 @@ struct SimOptions {
     std::vector<std::string> receiverEnv;
     // The receiver with its window (under a display) instead of headless.
     bool receiverWindow = false;
+    // The simulator's --slow: bank moves and names answered this many milliseconds late (jittered).
+    int slowMs = 0;
 };
 
 class BankSession {

@@ -30,7 +30,8 @@ Simulator::Simulator(Session session, SimulatorOptions options, EventLog& log)
       options_(std::move(options)),
       log_(log),
       desk_(session_, options_.desk),
-      ptslCommands_(options_.ptslKeys) {
+      ptslCommands_(options_.ptslKeys),
+      late_(options_.slowSeconds, std::random_device{}()) {
     if (options_.windows) {
         windows_ = std::make_unique<Windows>(*options_.windows);
         windows_->sync(session_);
@@ -76,6 +77,7 @@ void Simulator::run(const std::atomic<bool>& stop) {
 
 void Simulator::step(double now) {
     if (regrab_.exchange(false)) regrabPorts();
+    releaseLateAnswers(now);
     for (int surface : midi_->maintain(now)) {
         mutate([&](Session&, Desk& desk, Outbox& out) { desk.surfaceLinked(surface, out); });
     }
@@ -130,8 +132,26 @@ void Simulator::syncWindows() {
 
 void Simulator::flush(Outbox& out) {
     if (options_.quirks) quirks_.apply(desk_, out);
-    for (const auto& m : out.midi) midi_->send(m.surface, m.bytes);
+    if (late_.enabled()) {
+        std::vector<double> delays;
+        auto sendable = late_.admit(std::move(out.midi), LateAnswers::isLateAnswer(out), steadySeconds(), &delays);
+        for (const auto& m : sendable) midi_->send(m.surface, m.bytes);
+        for (double delay : delays) {
+            Event e;
+            e["ev"] = "late";
+            e["delayMs"] = static_cast<int>(delay * 1000 + 0.5);
+            out.events.push_back(std::move(e));
+        }
+    } else {
+        for (const auto& m : out.midi) midi_->send(m.surface, m.bytes);
+    }
     for (const auto& e : out.events) log_.write(e);
+}
+
+void Simulator::releaseLateAnswers(double now) {
+    if (!late_.enabled()) return;
+    std::lock_guard lock(mutex_);
+    for (const auto& m : late_.due(now)) midi_->send(m.surface, m.bytes);
 }
 
 PtslReply Simulator::ptsl(int command, const std::string& sessionId, const std::string& body) {

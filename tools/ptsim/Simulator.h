@@ -25,6 +25,7 @@
 #include "EventLog.h"
 #include "HuiBytes.h"
 #include "Programme.h"
+#include "LateAnswers.h"
 #include "PtslCommands.h"
 #include "Quirks.h"
 #include "Session.h"
@@ -48,6 +49,8 @@ struct SimulatorOptions {
     std::optional<WindowsOptions> windows;
     // The demo: the session plays by itself (transport, programme-like meters, fader automation).
     bool programme = false;
+    // --slow: bank moves and name updates answered this late (with jitter); 0: at once.
+    double slowSeconds = 0;
 };
 
 class Simulator {
@@ -96,6 +99,7 @@ public:
 
 private:
     void flush(Outbox& out);
+    void releaseLateAnswers(double now);
     void syncWindows();
     void step(double now);
     void regrabPorts();
@@ -111,6 +115,7 @@ private:
     std::array<SurfaceReader, kSurfaceCount> readers_;
     PtslCommands ptslCommands_;
     HostQuirks quirks_;
+    LateAnswers late_;  // guarded by mutex_
     std::unique_ptr<MidiLink> midi_;
     std::unique_ptr<PtslServer> ptsl_;
     std::mutex wakeMutex_;

@@ -42,6 +42,7 @@ constexpr const char* kUsage =
     "  --ptsl-keys snake|camel  spelling of PTSL JSON keys in answers (default snake)\n"
     "  --ptsl-fail MODE      fail every PTSL request: status4, close, goaway or stall\n"
     "  --ptsl-stall SEC      how long a stalled PTSL request waits (default 30)\n"
+    "  --slow MS             answer bank moves and name updates MS ms late (jitter 0.5-1.5 x MS)\n"
     "  --log FILE            write the event log to FILE instead of standard output\n"
     "  --control PATH        also accept control commands on a Unix socket at PATH\n"
     "  --no-stdin            do not read control commands from standard input\n"
@@ -131,6 +132,8 @@ Flags parseFlags(int argc, char** argv) {
             if (!f.fault) usageError("--ptsl-fail takes none, status4, close, goaway or stall");
         } else if (a == "--ptsl-stall") {
             f.sim.ptslStallSeconds = number("--ptsl-stall", value(), 0, 3600, true);
+        } else if (a == "--slow") {
+            f.sim.slowSeconds = whole("--slow", value(), 0, 10000) / 1000.0;
         } else if (a == "--log") {
             f.logPath = value();
         } else if (a == "--control") {

@@ -1,0 +1,115 @@
+// Scans against a HUI host that answers bank moves and names late, with jitter (the simulator's
+// --slow): the map is exact or the scan says it failed, the bank goes back to where it was, and the
+// phone is never told a bank position the host does not show.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "integration/BankSessionHarness.h"
+
+namespace krv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t bankPositionType = 22;
+const std::string mismatchLine = "Cannot determine bank position (map does not match the display)";
+
+class CheckedSession : public BankSession {
+public:
+    ~CheckedSession() { EXPECT_EQ(stopReceiverForReports(), ""); }
+};
+
+struct SlowCase {
+    int slowMs;
+    int tracks;
+    int home;
+};
+
+// The track counts of every "✓ Mapped all N tracks" line so far.
+std::vector<int> mappedCounts(BankSession& s) {
+    static const std::regex mapped("✓ Mapped all ([0-9]+) tracks");
+    std::vector<int> counts;
+    for (const auto& line : s.receiverLines()) {
+        std::smatch m;
+        if (std::regex_search(line, m, mapped)) counts.push_back(std::stoi(m[1]));
+    }
+    return counts;
+}
+
+std::string lastLines(BankSession& s) {
+    const auto& lines = s.receiverLines();
+    std::string text;
+    for (std::size_t i = lines.size() > 25 ? lines.size() - 25 : 0; i < lines.size(); ++i) text += lines[i] + "\n";
+    return text;
+}
+
+class SlowHostScan : public ::testing::TestWithParam<SlowCase> {};
+
+TEST_P(SlowHostScan, MapsExactlyOrSaysSoAndReturnsHome) {
+    const SlowCase c = GetParam();
+    CheckedSession s;
+    SimOptions options;
+    options.tracks = c.tracks;
+    options.homeBank = c.home;
+    options.slowMs = c.slowMs;
+    ASSERT_EQ(s.start(options), "");
+
+    // The first scan's verdict: its map line, then (for a wrong map) the failure notice at once.
+    ASSERT_TRUE(s.waitLine("✓ Mapped all ", 180s)) << lastLines(s);
+    const std::string exact = "✓ Mapped all " + std::to_string(c.tracks) + " tracks";
+    if (s.countLines(exact) == 0) {
+        EXPECT_TRUE(s.waitLine("Cannot determine bank position", 10s)) << "a wrong map nobody was told about:\n"
+                                                                        << lastLines(s);
+        // The one rescan ends with an exact map or the mismatch line.
+        const auto deadline = std::chrono::steady_clock::now() + 180s;
+        while (s.countLines(exact) == 0 && s.countLines(mismatchLine) == 0 && std::chrono::steady_clock::now() < deadline) {
+            s.idle(500ms);
+        }
+    }
+
+    // Let the scan's walk home and its end step pass.
+    EXPECT_TRUE(s.simWait([&](const nlohmann::json& st) { return st.value("bank", -1) == c.home; }, 30s))
+        << "bank " << s.simState().value("bank", -1) << " instead of " << c.home;
+    s.idle(3s);
+
+    // A wrong map never stands unreported: every map of the wrong size is followed by a rescan
+    // notice or the mismatch line.
+    const std::vector<int> counts = mappedCounts(s);
+    const bool failed = s.countLines(mismatchLine) > 0;
+    const int wrong = static_cast<int>(std::count_if(counts.begin(), counts.end(), [&](int n) { return n != c.tracks; }));
+    EXPECT_LE(wrong, s.countLines("Cannot determine bank position")) << lastLines(s);
+    if (!failed) {
+        EXPECT_EQ(counts.back(), c.tracks) << lastLines(s);
+    }
+
+    // What the phone was told last is where the host really is (or unknown after a failure).
+    const int simBankNow = s.simState().value("bank", -1);
+    EXPECT_EQ(simBankNow, c.home);
+    ASSERT_TRUE(s.phoneWait([](const std::vector<Bytes>& got) { return !ofType(got, bankPositionType).empty(); }, 10s));
+    const auto positions = ofType(s.phoneReceived(), bankPositionType);
+    const int told = bankPos(positions.back());
+    if (failed) {
+        EXPECT_TRUE(told == 65535 || told == simBankNow) << "told " << told;
+    } else {
+        EXPECT_EQ(told, simBankNow);
+    }
+}
+
+std::string caseName(const ::testing::TestParamInfo<SlowCase>& p) {
+    return "Slow" + std::to_string(p.param.slowMs) + "ms" + std::to_string(p.param.tracks) + "Tracks";
+}
+
+#ifdef KRV_SLOW_HOST_ALL
+INSTANTIATE_TEST_SUITE_P(AllCombinations, SlowHostScan,
+                         ::testing::Values(SlowCase{150, 20, 8}, SlowCase{150, 40, 16}, SlowCase{150, 130, 64},
+                                           SlowCase{300, 20, 8}, SlowCase{300, 40, 16}, SlowCase{300, 130, 64}),
+                         caseName);
+#else
+// CI: one session size per delay; the long run covers all six combinations.
+INSTANTIATE_TEST_SUITE_P(Ci, SlowHostScan, ::testing::Values(SlowCase{150, 40, 16}, SlowCase{300, 20, 8}), caseName);
+#endif
+
+}  // namespace
+}  // namespace krv::test
