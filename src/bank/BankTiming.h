@@ -19,6 +19,9 @@ inline constexpr Seconds seekSettleLimit = 0.4;
 // A host under load answers a bank press late: a window is taken as "did not move" (or "not there
 // yet") only after this long without the expected change.
 inline constexpr Seconds bankAnswerLimit = 1.5;
+// An automation probe holds its switch longer by up to this (1.5 × the slowest bank answer seen), so
+// a late host's mode text is read while the switch is still held.
+inline constexpr Seconds probeAnswerLimit = 0.6;
 // Moving the window.
 inline constexpr Seconds afterBankPress = 0.12;
 inline constexpr Seconds afterChannelPress = 0.075;

@@ -59,7 +59,11 @@ std::vector<std::string> ReceiverModel::awaitBankAnswer(const std::vector<std::s
     assertBackground("awaitBankAnswer");
     const TimeStamp start = now();
     for (int round = 0; round < pollRounds(bankAnswerLimit, settlePoll); ++round) {
-        if (snapshotWindow() != before) break;
+        if (snapshotWindow() != before) {
+            const double took = now() - start;
+            if (took > slowestBankAnswer.load()) slowestBankAnswer.store(std::min(took, bankAnswerLimit));
+            break;
+        }
         if (now() - start >= bankAnswerLimit) break;
         sleepFor(settlePoll);
     }

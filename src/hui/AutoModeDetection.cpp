@@ -32,10 +32,24 @@ std::uint8_t ReceiverModel::autoProbe(int strip, const std::function<void()>& wh
         whileHeld();
     }
     sleepFor(autoHold);
+    // A host that answers bank presses late shows the mode late too: keep holding until it does,
+    // for as long as its answers have been seen to take (none extra for a prompt host).
+    const Seconds extra = std::min(probeAnswerLimit, 1.5 * slowestBankAnswer.load());
+    const TimeStamp heldSince = now();
+    for (int round = 0; extra > 0 && round < pollRounds(extra, settlePoll); ++round) {
+        {
+            std::lock_guard lock(autoProbeLock);
+            if (autoProbeResult != 0) break;
+        }
+        if (now() - heldSince >= extra) break;
+        sleepFor(settlePoll);
+    }
     engine.switchEdge(zone, stripAutoPort, false);
     std::lock_guard lock(autoProbeLock);
     const std::uint8_t result = autoProbeResult;
     autoProbeStrip = -1;
+    autoProbeTailStrip = strip;
+    autoProbeTailUntil = now() + bankAnswerLimit;
     return result;
 }
 

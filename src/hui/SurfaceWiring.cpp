@@ -145,6 +145,9 @@ void ReceiverModel::nameReported(int g, const std::string& text) {
                 autoProbeResult = *mode;
                 return;
             }
+        } else if (autoProbeTailStrip == g && now() < autoProbeTailUntil && parseAutoModeText(text)) {
+            // The late answer of a probe that has ended: a mode, not the track's name.
+            return;
         }
     }
     std::string trimmed(trimDisplayText(text));

@@ -39,9 +39,13 @@ std::vector<int> mappedCounts(BankSession& s) {
 }
 
 std::string lastLines(BankSession& s) {
-    const auto& lines = s.receiverLines();
+    // The fader echoes of every bank move would bury the lines that tell what happened.
+    std::vector<std::string> lines;
+    for (const auto& line : s.receiverLines()) {
+        if (line.find("← PT fader") == std::string::npos) lines.push_back(line);
+    }
     std::string text;
-    for (std::size_t i = lines.size() > 25 ? lines.size() - 25 : 0; i < lines.size(); ++i) text += lines[i] + "\n";
+    for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i) text += lines[i] + "\n";
     return text;
 }
 
@@ -90,10 +94,53 @@ TEST_P(SlowHostScan, MapsExactlyOrSaysSoAndReturnsHome) {
     ASSERT_TRUE(s.phoneWait([](const std::vector<Bytes>& got) { return !ofType(got, bankPositionType).empty(); }, 10s));
     const auto positions = ofType(s.phoneReceived(), bankPositionType);
     const int told = bankPos(positions.back());
+    std::string history;
+    for (const auto& p : positions) history += std::to_string(bankPos(p)) + " ";
     if (failed) {
-        EXPECT_TRUE(told == 65535 || told == simBankNow) << "told " << told;
+        EXPECT_TRUE(told == 65535 || told == simBankNow) << "told " << history << "\n" << lastLines(s);
     } else {
-        EXPECT_EQ(told, simBankNow);
+        EXPECT_EQ(told, simBankNow) << "told " << history << "\n" << lastLines(s);
+    }
+}
+
+// Seeks against a host that shows each bank 150-450 ms late: the presses never pass the target, the
+// host ends there, and the last position the phone hears is the host's.
+TEST(SlowHostSeek, JumpsEndAtTheTargetWithoutOvershoot) {
+    CheckedSession s;
+    SimOptions options;
+    options.tracks = 40;
+    options.slowMs = 300;
+    ASSERT_EQ(s.start(options), "");
+    ASSERT_TRUE(s.waitLine("✓ Mapped all 40 tracks", 120s)) << lastLines(s);
+    ASSERT_TRUE(s.simWait([](const nlohmann::json& st) { return st.value("bank", -1) == 0; }, 30s));
+    s.idle(3s);
+
+    using V = std::vector<std::string>;
+    const std::string bf = "bank-forward", cf = "channel-forward", bb = "bank-back", cb = "channel-back";
+    struct Jump {
+        int index;
+        int arrived;
+        V presses;
+    };
+    const Jump jumps[] = {
+        {29, 29, V{bf, bf, bf, cf, cf, cf, cf, cf}},
+        {3, 3, V{bb, bb, bb, cb, cb, cb, cb, cb}},
+        {100, 32, V{bf, bf, bf, bf}},  // clamped to the last position
+    };
+    for (const auto& j : jumps) {
+        const std::size_t from = s.eventCount();
+        const std::size_t phoneFrom = s.phoneCount();
+        s.phoneSend({0x01, 0x0B, static_cast<std::uint8_t>(j.index >> 8), static_cast<std::uint8_t>(j.index & 0xFF)});
+        EXPECT_TRUE(s.simWait([&](const nlohmann::json& st) { return st.value("bank", -1) == j.arrived; }, 20s))
+            << "jump " << j.index;
+        // The seek's end burst re-sends the faders; give the verification its time as well.
+        EXPECT_TRUE(s.phoneWait([](const std::vector<Bytes>& got) { return !ofType(got, 18).empty(); }, 15s, phoneFrom));
+        s.idle(2s);
+        EXPECT_EQ(s.bankCauses(from), j.presses) << "jump " << j.index;
+        EXPECT_EQ(s.simState().value("bank", -1), j.arrived) << "jump " << j.index;
+        const auto positions = ofType(s.phoneReceived(), bankPositionType, phoneFrom);
+        ASSERT_FALSE(positions.empty());
+        EXPECT_EQ(bankPos(positions.back()), j.arrived) << "jump " << j.index;
     }
 }
 
