@@ -26,6 +26,9 @@ struct SlowCase {
     int tracks;
     int home;
 };
+void PrintTo(const SlowCase& c, std::ostream* os) {
+    *os << "--slow " << c.slowMs << ", " << c.tracks << " tracks, home " << c.home;
+}
 
 // The track counts of every "✓ Mapped all N tracks" line so far.
 std::vector<int> mappedCounts(BankSession& s) {
