@@ -144,6 +144,15 @@ double statusMiB(pid_t pid, const std::string& field) {
     return -1;
 }
 
+// How often the process's main thread (the main loop) went to sleep: each is one wake-up.
+long mainThreadSleeps(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::strtol(line.c_str() + 24, nullptr, 10);
+    }
+    return -1;
+}
+
 // Whether the process has any Qt library mapped.
 bool mapsQt(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
@@ -271,6 +280,7 @@ struct IdleFigures {
     double receiverShare = 0;
     double baselineShare = 0;
     double phoneRate = 0;  // datagrams per second the phone received in the window
+    double mainWakeRate = 0;  // wake-ups of the main loop per second
     std::string threads;
     std::string baselineThreads;
 };
@@ -304,11 +314,13 @@ std::optional<IdleFigures> measureIdle(Setup& setup, const char* self, double wi
     const double baselineBefore = cpuSeconds(baseline->pid());
     const auto baselineThreadsBefore = threadSeconds(baseline->pid());
     const std::size_t receivedBefore = setup.received;
+    const long sleepsBefore = mainThreadSleeps(pid);
     const auto t0 = Steady::now();
     setup.serve(std::chrono::milliseconds(static_cast<int>(window * 1000)));
     const double elapsed = std::chrono::duration<double>(Steady::now() - t0).count();
     IdleFigures figures;
     figures.phoneRate = static_cast<double>(setup.received - receivedBefore) / elapsed;
+    figures.mainWakeRate = static_cast<double>(mainThreadSleeps(pid) - sleepsBefore) / elapsed;
     figures.receiverShare = (cpuSeconds(pid) - before) / elapsed;
     figures.baselineShare = (cpuSeconds(baseline->pid()) - baselineBefore) / elapsed;
     figures.threads = threadShares(threadsBefore, threadSeconds(pid), elapsed);
@@ -332,6 +344,9 @@ void printIdle(const IdleFigures& f, int tracks, double window, bool adopted, bo
     // Meters stream at 60 Hz: a receiver that sent less than that did less work than it ships doing.
     std::printf("    the phone received %.0f datagrams/s in the window%s\n", f.phoneRate,
                 f.phoneRate >= 55 ? "" : " (BUT fewer than the 60 Hz meter stream)");
+    std::printf("    the main loop woke %.0f times/s (the 60 Hz meter tick, the 2.5 Hz driver tick, and what Pro Tools "
+                "and the phone send)\n",
+                f.mainWakeRate);
     std::printf("    receiver threads: %s\n    baseline threads: %s\n", f.threads.c_str(), f.baselineThreads.c_str());
 }
 
