@@ -19,6 +19,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -151,6 +153,29 @@ long mainThreadSleeps(pid_t pid) {
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::strtol(line.c_str() + 24, nullptr, 10);
     }
     return -1;
+}
+
+// The `count` mapped files with the most resident pages, "name KiB, …".
+std::string largestMappedFiles(pid_t pid, std::size_t count) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::map<std::string, long> kib;
+    std::string file;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Rss:", 0) == 0) {
+            if (!file.empty()) kib[file] += std::strtol(line.c_str() + 4, nullptr, 10);
+        } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
+            const auto slash = line.find('/');
+            file = slash == std::string::npos ? std::string() : std::filesystem::path(line.substr(slash)).filename().string();
+        }
+    }
+    std::vector<std::pair<long, std::string>> sorted;
+    for (const auto& [name, size] : kib) sorted.emplace_back(size, name);
+    std::sort(sorted.rbegin(), sorted.rend());
+    std::string text;
+    for (std::size_t i = 0; i < std::min(count, sorted.size()); ++i) {
+        text += (i ? ", " : "") + sorted[i].second + " " + std::to_string(sorted[i].first) + " KiB";
+    }
+    return text;
 }
 
 // Whether the process has any Qt library mapped.
@@ -401,11 +426,14 @@ int main(int argc, char** argv) {
         const double own = ownMiB(pid) * 1.048576;
         std::printf("  resident memory, headless, PTSL on%s, phone connected, 1 000-track map (mapped in %.0f s)\n",
                     setup.ptslAdopted ? "" : " (BUT no PTSL adoption was seen)", mapSeconds);
-        std::printf("    VmRSS %.1f MiB, of it JACK's shared segments (RssShmem) %.1f MiB; Pss %.1f MiB\n",
-                    statusMiB(pid, "VmRSS"), statusMiB(pid, "RssShmem"), pssMiB(pid));
+        std::printf("    VmRSS %.1f MiB, of it JACK's shared segments (RssShmem) %.1f MiB, RssAnon %.1f MiB, RssFile %.1f "
+                    "MiB (mapped files: the binary and its libraries); Pss %.1f MiB\n",
+                    statusMiB(pid, "VmRSS"), statusMiB(pid, "RssShmem"), statusMiB(pid, "RssAnon"),
+                    statusMiB(pid, "RssFile"), pssMiB(pid));
         std::printf("    own (VmRSS - RssShmem) %.1f MB; target <= 12 MB: %.2f of the target, %s\n", own, own / 12.0,
                     own <= 12.0 && setup.ptslAdopted ? "met" : "NOT met");
         std::printf("    Qt libraries mapped: %s\n", mapsQt(pid) ? "yes" : "none");
+        std::printf("    largest mapped files: %s\n", largestMappedFiles(pid, 12).c_str());
     }
     return 0;
 }

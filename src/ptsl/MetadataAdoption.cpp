@@ -1,5 +1,7 @@
 // Enriching the track map with what Pro Tools reports: full names, colours and states over PTSL,
 // the track-list window as a fallback, and the mix-window comments.
+#include <malloc.h>
+
 #include "ax/Accessibility.h"
 #include "ax/PTMixComments.h"
 #include "ax/PTTrackList.h"
@@ -60,8 +62,16 @@ void ReceiverModel::nameRefreshWorker() {
                 if (!track.isHidden) visible.push_back(track);
             }
         }
-        onMain([all = std::move(all), visible = std::move(visible)](ReceiverModel& m) {
-            if (all) m.adopt({*all, visible}, "PTSL");
+        onMain([all = std::move(all), visible = std::move(visible)](ReceiverModel& m) mutable {
+            if (all) {
+                m.adopt({*all, visible}, "PTSL");
+                // A decoded track list is the largest short-lived allocation the receiver makes (its
+                // JSON and the track lists, across two threads' heaps): hand the freed pages back
+                // instead of keeping them resident for the rest of the run. Off the main thread.
+                all.reset();
+                visible = {};
+                m.ptslQueue->post([] { ::malloc_trim(0); });
+            }
             if (!m.ptslOK) {
                 m.ptslOK = true;
                 m.appendLog(bi("✓ Pro Tools の公式 API に接続（トラック名・色を取得）",
