@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 
 #include "ptsl/ByteStream.h"
@@ -72,10 +73,15 @@ public:
                 return failure(error);
             }
             // The handshake goes on while we wait for writability; its result is the socket's error.
-            if (const IoResult waited = wait(fd, POLLOUT, timeLeft); waited.status != IoStatus::done) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeLeft);
+            IoResult waited;
+            do {
+                const std::chrono::duration<double> left = end - std::chrono::steady_clock::now();
+                waited = wait(fd, POLLOUT, left.count());
+            } while (waited.status == IoStatus::interrupted);
+            if (waited.status != IoStatus::done) {
                 ::close(fd);
-                // A connect interrupted by a signal cannot be resumed here; the time it had is spent.
-                return waited.status == IoStatus::interrupted ? IoResult{IoStatus::wouldBlock, 0, ETIMEDOUT} : waited;
+                return waited;
             }
             int error = 0;
             socklen_t size = sizeof error;

@@ -46,7 +46,7 @@ protected:
         for (int i = 0; i < sessionTracks; ++i) model->trackMap.push_back("T00" + std::to_string(i + 1));
     }
 
-    // One refresh, run to its end (a stalled call takes two socket time-outs).
+    // One refresh, run to its end (a stalled call ends at its 3 s deadline).
     void refresh() {
         model->refreshFullNames();
         ASSERT_TRUE(pumpUntil(
