@@ -2,6 +2,12 @@
 // PTSLWire::call and through the official gRPC C++ client's unary call, against the same official
 // gRPC server in the same run; plus a whole PTSLClient::trackList with its JSON decoding beside it.
 // Prints p50/p99 per road and the ratio of our median to the official client's (target <= 0.5).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
@@ -59,6 +65,97 @@ double timeOne(const std::function<bool()>& run) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
+void frameInto(krv::Bytes& to, std::uint8_t type, std::uint8_t flags, std::uint32_t stream, krv::ByteView payload) {
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    to.insert(to.end(), {static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+                         static_cast<std::uint8_t>(n), type, flags});
+    krv::append(to, krv::PTSLWire::be32(stream));
+    krv::append(to, payload);
+}
+
+// The floor any client of this server pays: the request's frames in one blocking send, the answer
+// read with blocking receives until its trailers end the stream, nothing checked or decoded, only
+// the acknowledgements and window updates the server needs. Our wire beside it shows its own cost.
+class FloorClient {
+public:
+    FloorClient(std::uint16_t port, krv::Bytes headerBlock, krv::ByteView message)
+        : headerBlock_(std::move(headerBlock)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::exit(1);
+        const int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        data_ = {0, 0, 0, 0, 0};
+        const auto length = krv::PTSLWire::be32(static_cast<std::uint32_t>(message.size()));
+        std::copy(length.begin(), length.end(), data_.begin() + 1);
+        krv::append(data_, message);
+        krv::Bytes start(krv::asBytes("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n").begin(),
+                         krv::asBytes("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n").end());
+        frameInto(start, 4, 0, 0, krv::Bytes{0, 2, 0, 0, 0, 0, 0, 4, 0, 0x80, 0, 0});
+        frameInto(start, 8, 0, 0, krv::PTSLWire::be32(8U << 20));
+        sendAll(start);
+    }
+    ~FloorClient() { ::close(fd_); }
+
+    bool call() {
+        krv::Bytes out;
+        if (consumed_ >= (4U << 20)) {
+            frameInto(out, 8, 0, 0, krv::PTSLWire::be32(consumed_));
+            consumed_ = 0;
+        }
+        frameInto(out, 1, 0x4, sid_, headerBlock_);
+        frameInto(out, 0, 0x1, sid_, data_);
+        sendAll(out);
+        for (;;) {
+            while (in_.size() - at_ >= 9) {
+                const std::size_t length = static_cast<std::size_t>(in_[at_]) << 16 | in_[at_ + 1] << 8 | in_[at_ + 2];
+                if (in_.size() - at_ < 9 + length) break;
+                const std::uint8_t type = in_[at_ + 3];
+                const std::uint8_t flags = in_[at_ + 4];
+                const std::uint32_t stream = (static_cast<std::uint32_t>(in_[at_ + 5]) << 24 | in_[at_ + 6] << 16 |
+                                              in_[at_ + 7] << 8 | in_[at_ + 8]) & 0x7FFFFFFF;
+                const krv::ByteView payload(in_.data() + at_ + 9, length);
+                at_ += 9 + length;
+                krv::Bytes reply;
+                if (type == 4 && (flags & 1) == 0) frameInto(reply, 4, 1, 0, {});
+                if (type == 6 && (flags & 1) == 0) frameInto(reply, 6, 1, 0, payload);
+                if (!reply.empty()) sendAll(reply);
+                if (type == 0) consumed_ += static_cast<std::uint32_t>(length);
+                if ((type == 0 || type == 1) && stream == sid_ && (flags & 1) != 0) {
+                    sid_ += 2;
+                    return true;
+                }
+            }
+            in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(at_));
+            at_ = 0;
+            std::uint8_t chunk[65536];
+            const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (got <= 0) return false;
+            in_.insert(in_.end(), chunk, chunk + got);
+        }
+    }
+
+private:
+    void sendAll(krv::ByteView bytes) {
+        while (!bytes.empty()) {
+            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) std::exit(1);
+            bytes = bytes.subspan(static_cast<std::size_t>(sent));
+        }
+    }
+
+    int fd_ = -1;
+    krv::Bytes headerBlock_;
+    krv::Bytes data_;
+    krv::Bytes in_;
+    std::size_t at_ = 0;
+    std::uint32_t sid_ = 1;
+    std::uint32_t consumed_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +180,9 @@ int main(int argc, char** argv) {
     auto stub = ptsl::PTSL::NewStub(grpc::CreateChannel(target, grpc::InsecureChannelCredentials()));
     krv::PTSLClient client("larkspan", "Korvane",
                            krv::PTSLEndpoint{"127.0.0.1", static_cast<std::uint16_t>(server.port()), 3.0});
+
+    FloorClient floorClient(static_cast<std::uint16_t>(server.port()), wire.headerBlock(krv::ptslMethodPath), request);
+    auto floorCall = [&] { return floorClient.call(); };
 
     std::size_t answerSize = 0;
     auto ours = [&] {
@@ -112,13 +212,13 @@ int main(int argc, char** argv) {
         return body.ok() && krv::decodeTrackList(body.value()).size() == 130;
     };
 
-    for (int i = 0; i < 50; ++i) timeOne(ours), timeOne(official), timeOne(wholeTrackList);  // warm up
+    for (int i = 0; i < 50; ++i) timeOne(ours), timeOne(official), timeOne(wholeTrackList), timeOne(floorCall);  // warm up
 
     // Steady: blocks of calls per client, alternating blocks, so each connection stays warm and
     // drift of the machine touches both alike. Alternating: one call each in turn, the way a rare
     // request meets a server that has just served someone else.
     std::vector<double> oursMicros, officialMicros, oursAlternating, officialAlternating, trackListMicros,
-        decodeMicros;
+        decodeMicros, floorAlternating;
     for (int round = 0; round < rounds; ++round) {
         for (int i = 0; i < perRound; ++i) oursMicros.push_back(timeOne(ours));
         for (int i = 0; i < perRound; ++i) officialMicros.push_back(timeOne(official));
@@ -127,6 +227,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < perRound / 2; ++i) {
             oursAlternating.push_back(timeOne(ours));
             officialAlternating.push_back(timeOne(official));
+            floorAlternating.push_back(timeOne(floorCall));
         }
     }
 
@@ -145,10 +246,23 @@ int main(int argc, char** argv) {
     row("steady: official gRPC C++ unary call", g);
     row("alternating: PTSLWire::call", oa);
     row("alternating: official gRPC C++ unary call", ga);
+    row("alternating: floor (raw frames, no checks)", figuresOf(floorAlternating));
     row("PTSLClient::trackList (with JSON)", t);
     row("  of which decoding (no I/O)", d);
     std::printf("ratio ours/official, steady:      p50 %.2f  p99 %.2f  (target p50 <= 0.50: %s)\n", o.p50 / g.p50,
                 o.p99 / g.p99, o.p50 / g.p50 <= 0.5 ? "met" : "NOT met");
     std::printf("ratio ours/official, alternating: p50 %.2f  p99 %.2f\n", oa.p50 / ga.p50, oa.p99 / ga.p99);
+    // Each call beside the other client's call made just before it: the machine's drift (other load,
+    // clock changes) touches both sides of a pair alike, so the median of the pairs' ratios is the
+    // steadiest figure when the machine is busy.
+    std::vector<double> pairRatios;
+    pairRatios.reserve(oursAlternating.size());
+    for (std::size_t i = 0; i < oursAlternating.size(); ++i) pairRatios.push_back(oursAlternating[i] / officialAlternating[i]);
+    std::sort(pairRatios.begin(), pairRatios.end());
+    std::printf("ratio ours/official, per call pair: median %.2f (target <= 0.50: %s)\n",
+                pairRatios[pairRatios.size() / 2], pairRatios[pairRatios.size() / 2] <= 0.5 ? "met" : "NOT met");
+    const Figures fa = figuresOf(floorAlternating);
+    std::printf("ratio floor/official, alternating: p50 %.2f   ours/floor: p50 %.2f (the most any client could gain)\n",
+                fa.p50 / ga.p50, oa.p50 / fa.p50);
     return 0;
 }

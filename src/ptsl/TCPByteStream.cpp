@@ -102,20 +102,29 @@ public:
             if (cancelled_.load()) return {IoStatus::cancelled, 0, 0};
             // MSG_NOSIGNAL: a closed peer gives EPIPE instead of killing the process.
             const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (sent > 0) return {IoStatus::done, static_cast<std::size_t>(sent), 0};
+            if (sent > 0) {
+                justSent_ = true;
+                return {IoStatus::done, static_cast<std::size_t>(sent), 0};
+            }
             if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return failure(errno);
             if (const IoResult waited = wait(fd_, POLLOUT, timeLeft); waited.status != IoStatus::done) return waited;
         }
     }
 
     IoResult receive(std::span<std::uint8_t> into, Seconds timeLeft) override {
+        // Right after a send the answer cannot be there yet: wait first. Otherwise read first, as
+        // the rest of an answer is usually waiting already.
+        bool waitFirst = justSent_;
+        justSent_ = false;
         for (;;) {
             if (cancelled_.load()) return {IoStatus::cancelled, 0, 0};
-            // Read first: most receives find bytes waiting, and then one call is enough.
+            if (waitFirst) {
+                if (const IoResult waited = wait(fd_, POLLIN, timeLeft); waited.status != IoStatus::done) return waited;
+            }
+            waitFirst = true;
             const ssize_t got = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
             if (got >= 0) return {IoStatus::done, static_cast<std::size_t>(got), 0};
             if (errno != EAGAIN && errno != EWOULDBLOCK) return failure(errno);
-            if (const IoResult waited = wait(fd_, POLLIN, timeLeft); waited.status != IoStatus::done) return waited;
         }
     }
 
@@ -145,6 +154,7 @@ private:
     }
 
     int fd_ = -1;
+    bool justSent_ = false;
     const int cancelFd_;
     std::atomic<bool> cancelled_{false};
 };
