@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "model/ModelFixture.h"
 
 namespace krv::test {
@@ -192,6 +194,46 @@ TEST_F(SurfaceWiring, DisplayCharactersBecomeUnicodeNamesCutWholeForTheStripMess
     EXPECT_EQ(model->nameCache[3], "↑Vx");
     EXPECT_EQ(ofType(pumpUntilQuiet(*phone), 16),
               (std::vector<Bytes>{{0x01, 16, 2, 'C', 'a', 'f', ' '}, {0x01, 16, 3, 0xE2, 0x86, 0x91, 'V'}}));
+}
+
+// A state that is not an LED state is worth one line while diagnosing: standard output only,
+// once per state and surface, and nothing without KRV_DEBUG.
+class SurfaceWiringDebug : public SurfaceWiring {
+protected:
+    void SetUp() override {
+        environment["KRV_DEBUG"] = "";
+        SurfaceWiring::SetUp();
+    }
+    void sendStates() {
+        for (int i = 0; i < 3; ++i) fromProTools(*surfaceA, {0xB0, 0x0C, 0x01, 0xB0, 0x2C, 0x22, 0xB0, 0x2C, 0x31});
+        fromProTools(*surfaceB, {0xB0, 0x0C, 0x01, 0xB0, 0x2C, 0x22});
+    }
+    std::vector<std::string> stateLines(std::size_t from) const {
+        std::vector<std::string> out;
+        const auto lines = stdoutLines();
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            if (lines[i].find("LED state") != std::string::npos) out.push_back(lines[i]);
+        }
+        return out;
+    }
+};
+
+TEST_F(SurfaceWiringDebug, AStateNibbleIsPrintedOncePerStateAndSurface) {
+    const auto logBefore = model->logLines;
+    const std::size_t before = stdoutLines().size();
+    sendStates();
+    const auto lines = stateLines(before);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2].rfind("[9-16] ", 0), 0u) << lines[2];
+    EXPECT_EQ(model->logLines, logBefore) << "never in the activity log";
+}
+
+TEST_F(SurfaceWiring, WithoutKrvDebugAStateNibblePrintsNothing) {
+    const std::size_t before = stdoutLines().size();
+    fromProTools(*surfaceA, {0xB0, 0x0C, 0x01, 0xB0, 0x2C, 0x22});
+    const auto lines = stdoutLines();
+    EXPECT_TRUE(std::none_of(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(),
+                             [](const std::string& l) { return l.find("LED state") != std::string::npos; }));
 }
 
 }  // namespace
