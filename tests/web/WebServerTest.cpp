@@ -2,6 +2,7 @@
 // token and its refusals, the bridge into the phone registry both ways, and sockets that misbehave.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -216,6 +217,41 @@ TEST_F(WebServerTest, OversizedTextAndMalformedMessagesCloseThatSocketOnly) {
         EXPECT_EQ(bystander.receive(), (Bytes{1, 18, 5, 0, 0}));
     }
     EXPECT_EQ(delivered.all().size(), 1U + std::size(cases));  // nothing of the bad sockets got through
+}
+
+TEST_F(WebServerTest, AFloodingBrowserDoesNotStarveAUdpPhone) {
+    test::LoopbackPhone phone(phones->boundPort());
+    phone.send({1, 0});
+    ASSERT_TRUE(delivered.waitFor(1));
+    WsPhone flooder(port, wsTarget());
+    ASSERT_TRUE(flooder.open());
+    // The browser is busy (the phone owns), and sends as fast as its socket takes it.
+    std::atomic<bool> flooding{true};
+    std::atomic<int> floodSent{0};
+    // Bounded by time: it stops when the phone is done, or after ten seconds.
+    std::thread flood([&] {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (flooding.load() && std::chrono::steady_clock::now() < end) {
+            flooder.send({1, 1, 0, 0x20, 0x00});
+            floodSent.fetch_add(1);
+        }
+        flooding.store(false);
+    });
+    while (floodSent.load() < 1000 && flooding.load()) std::this_thread::sleep_for(1ms);
+    // Every one of the phone's datagrams is taken in while the flood goes on.
+    std::size_t phoneDelivered = 0;
+    for (int i = 0; i < 50; ++i) {
+        const std::size_t before = delivered.all().size();
+        phone.send({1, 2, static_cast<std::uint8_t>(i % 16)});
+        if (delivered.waitFor(before + 1, 2000ms)) ++phoneDelivered;
+        std::this_thread::sleep_for(2ms);
+    }
+    const bool stillFlooding = flooding.exchange(false);
+    flood.join();
+    EXPECT_EQ(phoneDelivered, 50U);
+    EXPECT_TRUE(stillFlooding) << "the flood ended before the phone was done: it proved nothing";
+    EXPECT_GT(floodSent.load(), 10000);
+    for (const auto& [bytes, key] : delivered.all()) EXPECT_EQ(key, keyOf(phone));
 }
 
 TEST_F(WebServerTest, AThousandWrongTokensDoNotHoldUpARightOne) {

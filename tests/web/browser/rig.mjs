@@ -62,6 +62,9 @@ export class Child {
 export class Rig {
   constructor(buildDir, tag) {
     this.bin = path.join(buildDir, 'bin');
+    // The receiver under test may be a sanitizer build; the simulator comes from wherever the tools are.
+    this.receiverBin = process.env.KRV_RECEIVER_BIN || path.join(this.bin, 'korvane-receiver');
+    this.ptsimBin = process.env.KRV_PTSIM_BIN || path.join(this.bin, 'korvane-ptsim');
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), `krv-web-${tag}-`));
     this.jackName = `krv-web-${tag}-${process.pid}`;
     this.children = [];
@@ -101,7 +104,7 @@ export class Rig {
       KRV_WEB: '1', KRV_WEB_PORT: String(this.webPort), XDG_CONFIG_HOME: this.file('config'), LANGUAGE: 'en',
       ...extraEnv,
     };
-    const receiver = new Child('receiver', [path.join(this.bin, 'korvane-receiver'), '--headless'], env,
+    const receiver = new Child('receiver', [this.receiverBin, '--headless'], env,
       this.file('receiver.log'));
     this.children.push(receiver);
     this.receiver = receiver;
@@ -123,7 +126,7 @@ export class Rig {
     this.controlPath = this.file('ptsim.sock');
     this.eventLog = this.file('ptsim-events.log');
     fs.writeFileSync(this.eventLog, '');
-    const sim = new Child('ptsim', [path.join(this.bin, 'korvane-ptsim'), '--tracks', String(tracks), '--no-ptsl',
+    const sim = new Child('ptsim', [this.ptsimBin, '--tracks', String(tracks), '--no-ptsl',
       '--no-stdin', '--control', this.controlPath, '--log', this.eventLog, '--jack-name', `ptsim-${process.pid}`],
     { ...this.jackEnv, KRV_MIDI: 'jack' }, this.file('ptsim.log'));
     this.children.push(sim);
