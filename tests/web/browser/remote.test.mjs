@@ -226,4 +226,11 @@ describe('browser remote with the simulator as Pro Tools', { timeout: 240000 }, 
     await rig.startReceiver();
     await waitLink(page, 'owner', 20000);
   });
+
+  test('the receiver ends cleanly, with no sanitizer report from any of its runs', async () => {
+    const { code } = await rig.receiver.stop(15000);
+    assert.equal(code, 0);
+    const log = fs.readFileSync(rig.file('receiver.log'), 'utf8');
+    assert.doesNotMatch(log, /AddressSanitizer|ThreadSanitizer|LeakSanitizer|runtime error:/);
+  });
 });
