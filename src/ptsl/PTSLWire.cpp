@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "ptsl/GrpcAnswer.h"
-#include "ptsl/ProtoWriter.h"
 #include "runtime/Language.h"
 
 namespace krv {
@@ -293,7 +292,7 @@ Result<Bytes, PTSLError> PTSLWire::exchange(Exchange& x, double deadline) {
             reset();
             return header.error();
         }
-        if (Outcome bad = checkFrame(header.value(), x, deadline)) return std::move(*bad);
+        if (Outcome bad = checkFrame(header.value(), deadline)) return std::move(*bad);
         auto payload = readExactly(header.value().length, deadline);
         if (!payload.ok()) {
             reset();
@@ -373,7 +372,7 @@ void PTSLWire::dropConsumed() {
 
 // What the frame header alone shows, before its payload is read: a server that does not speak
 // HTTP/2 at all, a frame beyond our size, or a header block interrupted.
-PTSLWire::Outcome PTSLWire::checkFrame(const FrameHeader& frame, const Exchange&, double deadline) {
+PTSLWire::Outcome PTSLWire::checkFrame(const FrameHeader& frame, double deadline) {
     if (!serverPrefaceSeen_ && (frame.type != frameSettings || (frame.flags & flagAck) != 0)) {
         return connectionError(errorProtocol, "サーバの最初のフレームが SETTINGS でない",
                                "the server's first frame is not SETTINGS", deadline);

@@ -104,7 +104,7 @@ private:
     PTSLError connectionError(std::uint32_t code, std::string_view ja, std::string_view en, double deadline);
     Outcome finishCall(Exchange& x, Result<Bytes, PTSLError> result, double deadline);
 
-    Outcome checkFrame(const FrameHeader& frame, const Exchange& x, double deadline);
+    Outcome checkFrame(const FrameHeader& frame, double deadline);
     Outcome handleFrame(const FrameHeader& frame, ByteView payload, Exchange& x, double deadline);
     Outcome onData(const FrameHeader& frame, ByteView payload, Exchange& x, double deadline);
     Outcome onHeaders(const FrameHeader& frame, ByteView payload, Exchange& x, double deadline);
