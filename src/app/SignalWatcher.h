@@ -1,6 +1,7 @@
 // SIGINT and SIGTERM turned into a call on an ordinary thread, so shutdown runs outside signal context.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -20,6 +21,7 @@ public:
 
 private:
     std::thread waiter_;
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace krv

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 
+#include "app/ClosingSteps.h"
 #include "app/LoginItem.h"
 #include "app/QtMainLoopDriver.h"
 #include "app/ReceiverApp.h"
@@ -49,8 +50,11 @@ int runWithUI(int& argc, char** argv) {
         [midiKind] { return makeMIDIBackend(midiKind); },
         writeStdoutLine,
     });
-    signals.watch([finished, &loop] {
-        if (!finished->load()) loop.post([] { QCoreApplication::quit(); });
+    ShutdownSequence quitting(quitBudget, quitWaitingPart(), writeStdoutLine);
+    signals.watch([finished, &loop, &quitting] {
+        if (finished->load()) return;
+        quitting.begin();
+        loop.post([] { QCoreApplication::quit(); });
     });
 
     LoginItem loginItem(LoginItem::defaultEntryFile(environment),
@@ -69,9 +73,7 @@ int runWithUI(int& argc, char** argv) {
         finished->store(true);
     }
     loop.quit();
-    model->shutdown();
-    workers.shutdown();
-    model.reset();
+    quitting.run(closingSteps(model, workers));
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "Version.h"
+#include "app/ClosingSteps.h"
 #include "app/CommandLine.h"
 #include "app/RunMode.h"
 #include "app/SignalWatcher.h"
@@ -13,6 +14,7 @@
 #include "model/Environment.h"
 #include "model/ReceiverModel.h"
 #include "runtime/Clock.h"
+#include "runtime/Language.h"
 #include "runtime/MainLoop.h"
 #include "runtime/WorkerPool.h"
 #include "web/BrowserRemote.h"
@@ -37,7 +39,11 @@ int runHeadless(const std::string& why) {
         [midiKind] { return krv::makeMIDIBackend(midiKind); },
         krv::writeStdoutLine,
     });
-    signals.watch([&loop] { loop.quit(); });
+    krv::ShutdownSequence quitting(krv::quitBudget, krv::quitWaitingPart(), krv::writeStdoutLine);
+    signals.watch([&loop, &quitting] {
+        quitting.begin();
+        loop.quit();
+    });
     model->appendLog(why);
     std::unique_ptr<krv::BrowserRemote> remote;
     loop.post([model, &remote] {
@@ -47,10 +53,9 @@ int runHeadless(const std::string& why) {
     });
     loop.run();
 
-    remote.reset();
-    model->shutdown();
-    workers.shutdown();
-    model.reset();
+    std::vector<krv::ShutdownStep> steps = krv::closingSteps(model, workers);
+    steps.insert(steps.begin(), {krv::bi("ブラウザリモート", "the browser remote"), [&remote] { remote.reset(); }});
+    quitting.run(steps);
     return 0;
 }
 

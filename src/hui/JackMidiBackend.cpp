@@ -91,7 +91,8 @@ class JackSurfaceClient {
 public:
     static constexpr std::size_t slotCount = 8;
 
-    explicit JackSurfaceClient(jack_client_t* client) : client_(client) {}
+    explicit JackSurfaceClient(jack_client_t* client)
+        : client_(client), semaphorePath_(semaphorePathOf(jack_get_client_name(client))) {}
     JackSurfaceClient(const JackSurfaceClient&) = delete;
     JackSurfaceClient& operator=(const JackSurfaceClient&) = delete;
 
@@ -242,14 +243,37 @@ private:
         auto& self = *static_cast<JackSurfaceClient*>(arg);
         keepJackMessage(reason);
         self.serverGone_.store(true);
+        // The server makes a wake-up file per client and removes it when the client closes; a
+        // server that went away leaves ours behind, and nobody else would remove it.
+        ::unlink(self.semaphorePath_.c_str());
+    }
+
+    // Where libjack (jackd2 on Linux) keeps the server's wake-up futex for the client of this name.
+    static std::string semaphorePathOf(const char* name) {
+        return "/dev/shm/jack_sem." + std::to_string(::getuid()) + "_" + serverName() + "_" + name;
+    }
+
+    static std::string serverName() {
+        const char* named = std::getenv("JACK_DEFAULT_SERVER");
+        return named != nullptr && *named != '\0' ? std::string(named) : std::string("default");
     }
 
     jack_client_t* const client_;
+    const std::string semaphorePath_;
     std::array<Slot, slotCount> slots_;
     std::mutex slotsMutex_;
     std::atomic<bool> inProcess_{false};
     std::atomic<bool> serverGone_{false};
 };
+
+bool waitForClosesPending() {
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (closesPending.load() > 0) {
+        if (std::chrono::steady_clock::now() >= giveUpAt) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 // The client every backend of the process shares while any of them lives.
 struct JackMidiConnection {
@@ -272,6 +296,13 @@ struct JackMidiConnection {
         static std::weak_ptr<JackMidiConnection> shared;
         std::lock_guard lock(mutex);
         if (auto existing = shared.lock(); existing && !existing->client->serverGone()) return existing;
+        // libjack crashes closing a client of a vanished server once a later open has failed
+        // meanwhile: no open while such a close is still running.
+        if (!waitForClosesPending()) {
+            serverMissing = true;
+            error = "the JACK client of the server that went away is still closing";
+            return nullptr;
+        }
         auto connection = std::make_shared<JackMidiConnection>();
         connection->client = JackSurfaceClient::open(error, serverMissing);
         if (!connection->client) return nullptr;

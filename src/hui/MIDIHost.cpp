@@ -28,6 +28,7 @@ MIDIHost::MIDIHost(std::string hostName, std::int32_t sourceUID, std::int32_t de
       background_(background) {}
 
 Status MIDIHost::start() {
+    if (!backend_) return check(midiStatusNoClient, "MIDIClientCreateWithBlock");
     if (auto s = check(backend_->createClient(name), "MIDIClientCreateWithBlock"); !s.ok()) return s;
     client_ = true;
     if (auto s = check(backend_->createSource(name), "MIDISourceCreate"); !s.ok()) return s;
@@ -56,12 +57,31 @@ std::string MIDIHost::backendError() const {
     return backend_ ? backend_->lastError() : std::string();
 }
 
+std::optional<MIDIUnavailable> MIDIHost::unavailable() const {
+    std::lock_guard lock(backendLock_);
+    return backend_ ? backend_->unavailable() : std::nullopt;
+}
+
+bool MIDIHost::systemLost() const {
+    std::lock_guard lock(backendLock_);
+    return backend_ && backend_->systemLost();
+}
+
+void MIDIHost::renew(std::unique_ptr<MIDIBackend> fresh) {
+    stop();
+    client_ = false;
+    destination_ = false;
+    std::lock_guard lock(backendLock_);
+    backend_ = std::move(fresh);
+}
+
 void MIDIHost::stop() {
     std::unique_ptr<MIDIBackend> closing;
     bool hadSource = false;
     {
         std::lock_guard lock(backendLock_);
         hadSource = source_.exchange(false);
+        destination_ = false;
         closing = std::move(backend_);
         // The last message: the surface goes offline, as the hardware says it when switched off,
         // so the host need not wait for missing ping replies to notice.

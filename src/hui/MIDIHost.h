@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,7 +53,7 @@ public:
     MIDIHost& operator=(const MIDIHost&) = delete;
 
     // Creates the client, the output and the input port, in that order; the first failing step
-    // ends it with domain "MIDIHost", code = status, "{step} failed: {status}". Call once.
+    // ends it with domain "MIDIHost", code = status, "{step} failed: {status}". Call once per backend.
     Status start();
 
     // One message from the output port. Nothing happens for an empty array or without a source.
@@ -75,6 +76,14 @@ public:
 
     // The MIDI library's text for the latest failure, for the log; empty when none.
     std::string backendError() const;
+    // Set when start failed because the MIDI system is not there at all.
+    std::optional<MIDIUnavailable> unavailable() const;
+    // True once the MIDI system went away under this host's ports; any thread.
+    bool systemLost() const;
+
+    // Drops the current ports, as stop does, and takes a fresh backend for the next start: how the
+    // surface comes back after its MIDI system was missing or went away. Not from the receive callback.
+    void renew(std::unique_ptr<MIDIBackend> fresh);
 
     // Closes the ports for good, at shutdown: a last 0xFF tells the host the surface goes offline
     // (waiting at most offlineDrainLimit for it to leave); afterwards nothing is received and sends do nothing.

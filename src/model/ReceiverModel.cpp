@@ -4,6 +4,7 @@
 #include "ax/Accessibility.h"
 #include "hui/HUIEngine.h"
 #include "hui/MIDIHost.h"
+#include "hui/MIDITexts.h"
 #include "net/DNSSDPublisher.h"
 #include "net/NetLogLines.h"
 #include "net/PrimaryAddress.h"
@@ -18,7 +19,6 @@ namespace krv {
 namespace {
 constexpr Seconds driverInterval = 0.4;
 constexpr Seconds meterInterval = 1.0 / 60.0;
-constexpr int presenceAnnouncements = 3;
 
 std::shared_ptr<MIDIHost> makeHost(const MIDISurfaceIdentity& identity, ModelContext& context) {
     return std::make_shared<MIDIHost>(std::string(identity.name), identity.srcUID, identity.dstUID,
@@ -57,20 +57,36 @@ ReceiverModel::~ReceiverModel() {
 }
 
 void ReceiverModel::shutdown() {
-    // Workers blocked in a hop to the main thread must give up before the queues are joined:
-    // the main thread never waits for a worker that waits for it.
-    mainLoop().quit();
-    timer.cancel();
-    meterTimer.cancel();
-    bonjour.reset();
-    udp.reset();
-    autoQueue->shutdown();
-    // A PTSL call may be waiting on a server that never answers: cut it short before the join.
-    ptsl->cancel();
-    ptslQueue->shutdown();
-    // Last: no MIDI callback may hold the model when it is released after this.
-    midi->stop();
-    midiB->stop();
+    for (const ShutdownStep& step : shutdownSteps()) step.run();
+}
+
+std::vector<ShutdownStep> ReceiverModel::shutdownSteps() {
+    return {
+        // Workers blocked in a hop to the main thread must give up before the queues are joined:
+        // the main thread never waits for a worker that waits for it.
+        {bi("メインループ", "the main loop"),
+         [this] {
+             mainLoop().quit();
+             surfaceWatch.cancel();
+             timer.cancel();
+             meterTimer.cancel();
+         }},
+        {bi("DNS-SD 広告", "the DNS-SD advertisement"), [this] { bonjour.reset(); }},
+        {bi("電話との UDP 接続", "the phone link (UDP)"), [this] { udp.reset(); }},
+        {bi("バンク/オートメーション処理", "the bank and automation jobs"), [this] { autoQueue->shutdown(); }},
+        {bi("PTSL 接続", "the PTSL connection"),
+         [this] {
+             // A PTSL call may be waiting on a server that never answers: cut it short before the join.
+             ptsl->cancel();
+             ptslQueue->shutdown();
+         }},
+        // Last: no MIDI callback may hold the model when it is released after this.
+        {bi("仮想MIDIポート", "the virtual MIDI ports"),
+         [this] {
+             midi->stop();
+             midiB->stop();
+         }},
+    };
 }
 
 void ReceiverModel::notifyPublished() {
@@ -94,16 +110,10 @@ void ReceiverModel::start() {
 }
 
 void ReceiverModel::startSurfaces() {
-    for (MIDIHost* host : {midi.get(), midiB.get()}) {
-        if (Status status = host->start(); !status.ok()) {
-            appendLog(bi("✗ MIDI 失敗: ", "✗ MIDI failed: ") + status.error().description);
-            return;
-        }
-    }
-    appendLog(bi("✓ 仮想MIDI 'Korvane' + 'Korvane B' 生成（8ch＋9〜16ch）",
-                 "✓ Virtual MIDI 'Korvane' + 'Korvane B' created (ch 1-8 + 9-16)"));
-    midi->announcePresence(presenceAnnouncements);
-    midiB->announcePresence(presenceAnnouncements);
+    if (auto warning = midiChoiceWarning(context_.environment("KRV_MIDI"))) appendLog(*warning);
+    openSurfaces();
+    surfaceWatch = mainLoop().startRepeating(surfaceRetryInterval,
+                                             weakTask(weak_from_this(), [](ReceiverModel& m) { m.surfaceWatchTick(); }));
 }
 
 void ReceiverModel::startTimers() {

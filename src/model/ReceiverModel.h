@@ -23,6 +23,7 @@
 #include "runtime/MainLoop.h"
 #include "runtime/Result.h"
 #include "runtime/SerialQueue.h"
+#include "runtime/ShutdownSequence.h"
 #include "runtime/TaskRunner.h"
 
 namespace krv {
@@ -86,6 +87,16 @@ public:
     // Ends the main loop, then stops the timers, the phone link and the queues, on the main thread,
     // so that no thread is left calling into the model while it is destroyed.
     void shutdown();
+    // The same as named steps, in order, for a close that must end within a time limit.
+    std::vector<ShutdownStep> shutdownSteps();
+
+    // --- Surfaces that come back (hui/SurfaceRecovery.cpp), main thread ---------------------------
+    // Starts both hosts; on failure logs why, once per outage, and whether it keeps waiting.
+    // True when both run.
+    bool openSurfaces();
+    // Every few seconds: opens the surfaces while their MIDI system is missing, and renews them
+    // when it went away under them (a JACK server stopped or restarted).
+    void surfaceWatchTick();
 
     // --- Activity log (any thread) ------------------------------------------------------------
     void appendLog(const std::string& line);
@@ -293,6 +304,14 @@ public:
     // --- HUI surfaces and their liveness -------------------------------------------------------
     std::shared_ptr<MIDIHost> midi;
     std::shared_ptr<MIDIHost> midiB;
+    // How often a missing or vanished MIDI system is tried again.
+    static constexpr Seconds surfaceRetryInterval = 2.0;
+    RepeatingTimer surfaceWatch;
+    bool surfacesUp = false;
+    // Logged the failure and the waiting line of the current outage.
+    bool waitingForMIDI = false;
+    // A failure that retrying cannot mend (the system refused a port): logged, not retried.
+    bool surfacesGivenUp = false;
     std::shared_ptr<HUIEngine> hui;
     std::shared_ptr<HUIEngine> huiB;
     TimeStamp lastPing = distantPast;

@@ -281,6 +281,10 @@ TEST(JackSurfacesWithoutServer, StartFailsAtTheClientStepAndStartsNoServer) {
     EXPECT_EQ(started.error().code, midiStatusServerUnavailable);
     EXPECT_EQ(started.error().description, "MIDIClientCreateWithBlock failed: -1");
     EXPECT_FALSE(host->backendError().empty());
+    const auto cause = host->unavailable();
+    ASSERT_TRUE(cause.has_value());
+    EXPECT_EQ(cause->kind, MIDIBackendKind::jack);
+    EXPECT_EQ(cause->detail, missing);
     EXPECT_FALSE(host->hasSource());
     host->send(Bytes{0x90, 0x00, 0x7F});
     host->announcePresence(1);

@@ -98,9 +98,20 @@ TEST(ReceiverWithoutJack, LogsOneMidiFailureAndKeepsRunning) {
         error);
     ASSERT_TRUE(receiver) << error;
     std::string seen;
-    EXPECT_TRUE(receiver->waitForLine(ChildProcess::Stream::out, "✗ MIDI failed: MIDIClientCreateWithBlock failed:",
-                                      10s, &seen));
+    const std::string server = "krv-no-such-server-" + std::to_string(::getpid());
+    EXPECT_TRUE(receiver->waitForLine(ChildProcess::Stream::out,
+                                      "✗ MIDI failed: no JACK server is running (JACK_DEFAULT_SERVER=" + server + ")", 10s,
+                                      &seen));
+    EXPECT_TRUE(receiver->waitForLine(ChildProcess::Stream::out, "⏳ Waiting for MIDI (retrying every 2 s)", 5s, &seen));
     EXPECT_TRUE(receiver->waitForLine(ChildProcess::Stream::out, "✓ UDP listening on :", 5s, &seen));
+    // It keeps trying every 2 s without saying so again.
+    const auto until = std::chrono::steady_clock::now() + 4500ms;
+    while (std::chrono::steady_clock::now() < until) {
+        if (auto line = receiver->readLine(ChildProcess::Stream::out, 100ms)) seen += *line + "\n";
+    }
+    std::size_t failures = 0;
+    for (auto at = seen.find("✗ MIDI failed"); at != std::string::npos; at = seen.find("✗ MIDI failed", at + 1)) ++failures;
+    EXPECT_EQ(failures, 1u) << seen;
     EXPECT_FALSE(receiver->waitExit(500ms).has_value());  // still running
     ::kill(receiver->pid(), SIGINT);
     EXPECT_EQ(receiver->waitExit(5s), 0);

@@ -38,6 +38,11 @@ bool MIDIBackendRecord::deliver(std::span<const std::uint8_t> packet) {
     return true;
 }
 
+std::optional<MIDIUnavailable> RecordingMIDIBackend::unavailable() const {
+    std::lock_guard lock(record_->mutex_);
+    return record_->clientStatus == midiStatusServerUnavailable ? record_->unavailable : std::nullopt;
+}
+
 int RecordingMIDIBackend::createClient(const std::string& name) {
     std::lock_guard lock(record_->mutex_);
     record_->steps_.push_back("client " + name);

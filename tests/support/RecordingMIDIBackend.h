@@ -1,6 +1,7 @@
 // A MIDI port pair in memory: records what a MIDIHost asks of it and feeds packets in.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,11 @@ struct MIDIBackendRecord {
     int clientStatus = 0;
     int sourceStatus = 0;
     int destinationStatus = 0;
+    // What unavailable() reports, and whether the MIDI system has gone away under the ports.
+    std::optional<MIDIUnavailable> unavailable;
+    std::atomic<bool> lost{false};
+    // Backends made on this record so far.
+    std::atomic<int> backendsMade{0};
 
     // Copies taken under the lock: sends may come from other threads.
     std::vector<std::string> steps() const;
@@ -44,7 +50,9 @@ private:
 
 class RecordingMIDIBackend final : public MIDIBackend {
 public:
-    explicit RecordingMIDIBackend(std::shared_ptr<MIDIBackendRecord> record) : record_(std::move(record)) {}
+    explicit RecordingMIDIBackend(std::shared_ptr<MIDIBackendRecord> record) : record_(std::move(record)) {
+        ++record_->backendsMade;
+    }
 
     int createClient(const std::string& name) override;
     int createSource(const std::string& name) override;
@@ -53,6 +61,8 @@ public:
     void setDestinationUniqueID(std::int32_t uid) override;
     void send(std::span<const std::uint8_t> bytes) override;
     std::string lastError() const override { return {}; }
+    std::optional<MIDIUnavailable> unavailable() const override;
+    bool systemLost() const override { return record_->lost.load(); }
 
 private:
     std::shared_ptr<MIDIBackendRecord> record_;
