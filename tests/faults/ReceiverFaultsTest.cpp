@@ -79,8 +79,8 @@ protected:
     ReceiverRig rig;
 };
 
-// MIDI ports are not re-created after the server died (nothing is retried), so the receiver must
-// simply live on: the phone link, the map and a clean exit survive both the death and the return.
+// A server that crashes (SIGKILL) and comes back: the phone link, the map and a clean exit survive
+// both; that the ports come back is the lifecycle tests' part.
 TEST_F(ReceiverFaults, JackServerDiesAndComesBack) {
     startMapped();
     ASSERT_EQ(rig.trackRowsSeen(), sessionTracks);

@@ -91,6 +91,23 @@ void ReceiverRig::killJack() {
     }
 }
 
+void ReceiverRig::stopJack() {
+    if (!jackd_) return;
+    ::kill(jackd_->pid(), SIGTERM);
+    jackd_->waitExit(10s);
+    jackd_.reset();
+}
+
+std::vector<std::string> ReceiverRig::receiverShmEntries() const {
+    std::vector<std::string> found;
+    const std::string prefix = "jack_sem." + std::to_string(::getuid()) + "_" + jackName_ + "_Korvane";
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix)) found.push_back(name);
+    }
+    return found;
+}
+
 std::string ReceiverRig::startSim(std::vector<std::string> extraArgs) {
     std::vector<std::string> args{KRV_PTSIM_PATH, "--ping-interval", "0.5", "--jack-name", "ptsim-" + jackName_,
                                   "--log", logPath_, "--control", socketPath_, "--no-stdin"};
@@ -144,7 +161,7 @@ std::string ReceiverRig::startReceiver(const ReceiverOptions& options) {
     all.insert(all.end(), options.env.begin(), options.env.end());
     const std::string path = options.path.empty() ? std::string(KRV_RECEIVER_PATH) : options.path;
     std::string error;
-    receiver_ = ChildProcess::spawn(SpawnOptions{{path, "--headless"}, all, "", false}, error);
+    receiver_ = ChildProcess::spawn(SpawnOptions{{path, "--headless"}, all, options.netns, false}, error);
     if (!receiver_) return "korvane-receiver: " + error;
     if (!waitLine("UDP", 15s)) return "korvane-receiver: no UDP line";
     phone_ = std::make_unique<LoopbackPhone>(port_);

@@ -39,6 +39,10 @@ public:
     std::string startJack();
     // SIGKILL, as when the server crashes; returns once it is reaped.
     void killJack();
+    // SIGTERM, as when the user stops the server; returns once it is reaped.
+    void stopJack();
+    // What libjack keeps in /dev/shm for the receiver's client on the rig's server (its wake-up file).
+    std::vector<std::string> receiverShmEntries() const;
     const std::string& jackName() const { return jackName_; }
 
     // --- The simulated Pro Tools -------------------------------------------------------------------
@@ -58,9 +62,11 @@ public:
         std::uint16_t port = 0;
         // Leave KRV_NO_BONJOUR out (only with a D-Bus address that reaches no real daemon).
         bool bonjour = false;
+        // A network namespace of the test's own to run it in (its loopback is not the rig phone's).
+        std::string netns;
     };
     // Starts the receiver with KRV_MIDI=jack, English and the options. Returns once the UDP start
-    // line (either result) is out.
+    // line (either result) is out; the JACK server need not run.
     std::string startReceiver(const ReceiverOptions& options);
     pid_t receiverPid() const;
     bool receiverRunning();
