@@ -10,8 +10,11 @@
 
 namespace krv {
 
-std::vector<ShutdownStep> closingSteps(std::shared_ptr<ReceiverModel>& model, WorkerPool& workers) {
-    std::vector<ShutdownStep> steps = model->shutdownSteps();
+std::vector<ShutdownStep> closingSteps(std::shared_ptr<ReceiverModel>& model, WorkerPool& workers,
+                                       ShutdownStep first) {
+    std::vector<ShutdownStep> steps;
+    if (first.run) steps.push_back(std::move(first));
+    for (ShutdownStep& step : model->shutdownSteps()) steps.push_back(std::move(step));
     steps.push_back({bi("JACK クライアント", "the JACK client"), [] {
                          // Clients of a vanished server close on threads of their own; libjack may
                          // hang there, which the time limit then reports.

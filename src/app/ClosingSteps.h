@@ -17,9 +17,11 @@ class WorkerPool;
 // service manager waits before reaching for SIGKILL.
 inline constexpr Seconds quitBudget = 1.5;
 
-// The model's own steps, then the JACK clients still closing in the background, the worker
-// threads and the model itself. Other parts that can hang join this list with a step of their own.
-std::vector<ShutdownStep> closingSteps(std::shared_ptr<ReceiverModel>& model, WorkerPool& workers);
+// `first` (a part built on the model, such as the browser remote), the model's own steps, then the
+// JACK clients still closing in the background, the worker threads and the model itself. Other
+// parts that can hang join this list with a step of their own.
+std::vector<ShutdownStep> closingSteps(std::shared_ptr<ReceiverModel>& model, WorkerPool& workers,
+                                       ShutdownStep first = {});
 
 // What is in progress before the steps run.
 std::string quitWaitingPart();

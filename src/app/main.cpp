@@ -53,9 +53,8 @@ int runHeadless(const std::string& why) {
     });
     loop.run();
 
-    std::vector<krv::ShutdownStep> steps = krv::closingSteps(model, workers);
-    steps.insert(steps.begin(), {krv::bi("ブラウザリモート", "the browser remote"), [&remote] { remote.reset(); }});
-    quitting.run(steps);
+    krv::ShutdownStep closeRemote{krv::bi("ブラウザリモート", "the browser remote"), [&remote] { remote.reset(); }};
+    quitting.run(krv::closingSteps(model, workers, std::move(closeRemote)));
     return 0;
 }
 
