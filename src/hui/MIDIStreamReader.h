@@ -36,8 +36,9 @@ struct MIDIStreamEvent {
 // Pushing is packet-boundary blind: the same bytes give the same messages however they are split.
 class MIDIStreamReader {
 public:
-    // Longest system-exclusive message kept, 0xF0 and 0xF7 included.
-    static constexpr std::size_t maxSysexBytes = 1024;
+    // Longest system-exclusive message kept, 0xF0 and 0xF7 included. HUI's longest (a display
+    // message with every slot) is far shorter; anything longer than a piece of input is not ours.
+    static constexpr std::size_t maxSysexBytes = 256;
 
     std::optional<MIDIStreamEvent> push(std::uint8_t byte);
 

@@ -418,8 +418,8 @@ TEST_F(HUIEngineTest, StreamRecoversFromBrokenAndOverlongMessages) {
     const std::vector<InboundCase> cases = {
         {"stray F0, then a ping", {{0xF0, 0x01}, pingBytes}, {"|", "90 00 7F", pingLog(1), "|"}},
         {"stray F0 and a ping in one packet", {{0xF0, 0x01, 0x90, 0x00, 0x00}}, {"90 00 7F", pingLog(1), "|"}},
-        {"a 300-byte message in two pieces, then a ping", then(sysex300, pingBytes),
-         {"|", "name 4 'Long'", "|", "90 00 7F", pingLog(1), "|"}},
+        {"a 300-byte message in two pieces is dropped whole, then a ping", then(sysex300, pingBytes),
+         {"|", "|", "90 00 7F", pingLog(1), "|"}},
         {"a 5000-byte message is dropped whole, then a ping", then(sysex5000, pingBytes),
          marks(sysex5000.size(), {"90 00 7F", pingLog(1), "|"})},
         {"a status byte ends a display message", {{0xF0, 0x00, 0x00, 0x66, 0x05, 0x00, 0x10, 0x03, 0x41, 0xB0, 0x0C, 0x05, 0xB0, 0x2C, 0x42}},
@@ -437,7 +437,7 @@ TEST_F(HUIEngineTest, StreamRecoversFromBrokenAndOverlongMessages) {
     runInboundCases(cases, trace);
 }
 
-// 1024 bytes from F0 to F7 are read; one more and the message is dropped, up to its F7, without
+// 256 bytes from F0 to F7 are read; one more and the message is dropped, up to its F7, without
 // swallowing what follows.
 TEST_F(HUIEngineTest, SysexUpToTheLimitIsReadLongerIsDroppedWhole) {
     struct Case {
@@ -445,8 +445,8 @@ TEST_F(HUIEngineTest, SysexUpToTheLimitIsReadLongerIsDroppedWhole) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {1024, {"name 4 'Long'", "led 5 2 on"}},
-        {1025, {"led 5 2 on"}},
+        {256, {"name 4 'Long'", "led 5 2 on"}},
+        {257, {"led 5 2 on"}},
     };
     for (const auto& c : cases) {
         ManualTaskRunner freshRunner;

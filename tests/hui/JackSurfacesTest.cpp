@@ -216,7 +216,7 @@ TEST_F(JackSurfacesTest, StopSendsTheOfflineResetLast) {
 }
 
 // A system-exclusive message longer than a piece of input, then a ping: the message reaches the
-// engine up to its 0xF7, so the ping is answered, and a display message inside the limit is read.
+// engine up to its 0xF7 and is dropped whole, and the ping is answered.
 TEST_F(JackSurfacesTest, ALongSystemExclusiveMessageDoesNotSwallowTheNextPing) {
     Surface a(surfaceAIdentity, background);
     ASSERT_TRUE(a.host->start().ok()) << a.host->backendError();
@@ -232,7 +232,7 @@ TEST_F(JackSurfacesTest, ALongSystemExclusiveMessageDoesNotSwallowTheNextPing) {
         ++pings;
         EXPECT_TRUE(waitUntil([&] { return a.engine->pingCount() == pings; })) << size;
     }
-    EXPECT_EQ(a.namesCopy(), (std::vector<std::string>{"4 Long", "4 Long"}));
+    EXPECT_TRUE(a.namesCopy().empty());
 }
 
 // Closing one surface while MIDI flows through both must not disturb the other (nor crash: the
