@@ -15,6 +15,9 @@ import { chromiumArgs, Rig, sleep, UdpPhone, until } from './rig.mjs';
 const buildDir = process.env.KRV_BUILD_DIR || path.resolve('build');
 const shots = path.join(buildDir, 'web-screenshots');
 const chromium = process.env.KRV_CHROMIUM || '/usr/bin/chromium';
+// Set by the ctest entry that runs this file inside a network namespace of its own: the simulator's
+// PTSL server may take its fixed port there, and full names and colours reach the page.
+const withPtsl = process.env.KRV_WEB_TEST_PTSL === '1';
 const phoneViewport = { width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true };
 
 let rig;
@@ -51,7 +54,7 @@ describe('browser remote with the simulator as Pro Tools', { timeout: 240000 }, 
       JSON.stringify({ browserRemote: true, keepPairingToken: true, pairingToken: '5f1e0c9a7b3d2e4f6a8b0c1d2e3f4a5b' }));
     await rig.startJack();
     await rig.startReceiver();
-    await rig.startSimulator(24);
+    await rig.startSimulator(24, { ptsl: withPtsl });
     browser = await puppeteer.launch({ executablePath: chromium, args: chromiumArgs(rig.file('profile')), headless: true });
   });
 
@@ -70,6 +73,16 @@ describe('browser remote with the simulator as Pro Tools', { timeout: 240000 }, 
     const names = await page.evaluate(() => [...document.querySelectorAll('.name')].map((n) => n.textContent));
     assert.ok(names.length === 8 || names.length === 16, `strips: ${names.length}`);
     assert.match(names[0], /T001|Track 1/);
+  });
+
+  test('full names and colours from PTSL reach the strips and the track list', { skip: !withPtsl && 'needs PTSL (the namespaced run)' }, async () => {
+    await until('full names on the strips', async () =>
+      (await page.evaluate(() => document.querySelector('.name').textContent)).startsWith('Track '), 30000);
+    const colours = await page.evaluate(() => [...document.querySelectorAll('.colour')].map((c) => c.style.background));
+    assert.ok(colours.some((c) => c.startsWith('rgb')), `colour bars: ${colours.join(' ')}`);
+    const first = await rig.controlJson('track 0');
+    assert.equal(await page.evaluate(() => document.querySelector('.name').textContent), first.name);
+    await page.screenshot({ path: path.join(shots, 'phone-en-ptsl.png') });
   });
 
   test('a touched fader sends touch, moves and release, and the page does not jump while held', async () => {

@@ -122,11 +122,13 @@ export class Rig {
     return this.pageUrl;
   }
 
-  async startSimulator(tracks = 24) {
+  // With `ptsl`, the simulator also serves PTSL on its fixed port: only inside a network namespace
+  // of the test's own (see remote.test.mjs).
+  async startSimulator(tracks = 24, { ptsl = false } = {}) {
     this.controlPath = this.file('ptsim.sock');
     this.eventLog = this.file('ptsim-events.log');
     fs.writeFileSync(this.eventLog, '');
-    const sim = new Child('ptsim', [this.ptsimBin, '--tracks', String(tracks), '--no-ptsl',
+    const sim = new Child('ptsim', [this.ptsimBin, '--tracks', String(tracks), ...(ptsl ? [] : ['--no-ptsl']),
       '--no-stdin', '--control', this.controlPath, '--log', this.eventLog, '--jack-name', `ptsim-${process.pid}`],
     { ...this.jackEnv, KRV_MIDI: 'jack' }, this.file('ptsim.log'));
     this.children.push(sim);
