@@ -192,6 +192,17 @@ TEST_F(HUIEngineTest, SleepsHappenWithTheTransmitLockFree) {
     EXPECT_TRUE(lockFreeDuringEverySleep);
 }
 
+// Widens the gap between the two messages of a pair, where another thread could cut in: a short
+// spin keeps this thread running while the other one runs on a second core, and an occasional
+// yield lets a thread on the same core cut in. Never a yield per message: on a loaded machine each
+// one can cost a whole time slice, and thousands of them would outlast the test's deadline.
+void widenTheGap(std::size_t sentSoFar) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    if (sentSoFar % 16 == 0) std::this_thread::yield();
+}
+
 // Two threads sending zone-select pairs: every zone select must be followed at once by its own
 // port message, never by the other thread's.
 TEST(HUIEngineConcurrency, ZoneSelectAndPortMessageStayAdjacentAcrossThreads) {
@@ -200,12 +211,13 @@ TEST(HUIEngineConcurrency, ZoneSelectAndPortMessageStayAdjacentAcrossThreads) {
     std::mutex sinkMutex;
     std::vector<Bytes> sent;
     engine->send = [&](const Bytes& bytes) {
+        std::size_t count;
         {
             std::lock_guard lock(sinkMutex);
             sent.push_back(bytes);
+            count = sent.size();
         }
-        // Widens the gap between the two messages of a pair, where another thread could cut in.
-        std::this_thread::yield();
+        widenTheGap(count);
     };
     engine->log = [](const std::string&) {};
     constexpr int rounds = 5000;
@@ -235,11 +247,13 @@ TEST(HUIEngineConcurrency, PingRepliesNeverSplitAZoneSelectPair) {
     std::mutex sinkMutex;
     std::vector<Bytes> sent;
     engine->send = [&](const Bytes& bytes) {
+        std::size_t count;
         {
             std::lock_guard lock(sinkMutex);
             sent.push_back(bytes);
+            count = sent.size();
         }
-        std::this_thread::yield();
+        widenTheGap(count);
     };
     engine->log = [](const std::string&) {};
     constexpr int rounds = 5000;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -73,19 +74,29 @@ TEST(MIDIMessageRing, DropSkipsOneMessageAndFreesItsRoom) {
 }
 
 // One sender thread, one reader thread: every message arrives once, whole and in order.
+// A side that finds the ring full (or empty) spins a little, then sleeps: on a loaded machine each
+// yield can cost a whole time slice, and thousands of them outlast the test's deadline.
+void backOff(int& spins) {
+    if (++spins < 64) return;
+    spins = 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+}
+
 TEST(MIDIMessageRing, AProducerAndAConsumerOnTwoThreadsLoseAndTearNothing) {
     constexpr int count = 20000;
     MIDIMessageRing ring(64);
     std::thread producer([&] {
+        int spins = 0;
         for (int i = 0; i < count; ++i) {
             const Bytes message(1 + i % 7, static_cast<std::uint8_t>(i));
-            while (!ring.push(message)) std::this_thread::yield();
+            while (!ring.push(message)) backOff(spins);
         }
     });
     int next = 0;
+    int spins = 0;
     while (next < count) {
         if (ring.frontSize() == 0) {
-            std::this_thread::yield();
+            backOff(spins);
             continue;
         }
         const Bytes message = pop(ring);

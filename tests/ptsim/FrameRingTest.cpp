@@ -2,6 +2,7 @@
 // in order across the wrap-around, and a frame that does not fit is refused whole.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "FrameRing.h"
@@ -40,20 +41,37 @@ TEST(FrameRing, AFrameThatDoesNotFitIsRefusedWhole) {
     EXPECT_TRUE(ring.push(1, data, 1));
 }
 
+// A side that finds the ring full (or empty) spins a little, then sleeps: on a loaded machine the
+// other side may share its core, and a pure spin would hold that core for a whole time slice each time.
+void backOff(int& spins) {
+    if (++spins < 64) return;
+    spins = 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+}
+
 TEST(FrameRing, OneProducerAndOneConsumerOnTwoThreads) {
     FrameRing ring(64);
     constexpr int kCount = 20000;
     std::thread producer([&] {
+        int spins = 0;
         for (int i = 0; i < kCount;) {
             const std::uint8_t data[3] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 0x7F};
-            if (ring.push(0, data, 3)) ++i;
+            if (ring.push(0, data, 3)) {
+                ++i;
+            } else {
+                backOff(spins);
+            }
         }
     });
     int expected = 0;
+    int spins = 0;
     while (expected < kCount) {
         std::uint8_t tag = 0;
         std::size_t size = 0;
-        if (!ring.front(tag, size)) continue;
+        if (!ring.front(tag, size)) {
+            backOff(spins);
+            continue;
+        }
         ASSERT_EQ(size, 3u);
         std::uint8_t out[3] = {};
         ring.pop(out);
