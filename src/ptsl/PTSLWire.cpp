@@ -1,5 +1,7 @@
 #include "ptsl/PTSLWire.h"
 
+#include <cerrno>
+
 #include <algorithm>
 
 #include "ptsl/GrpcAnswer.h"
@@ -355,8 +357,11 @@ Result<void, PTSLError> PTSLWire::receiveMore(double deadline) {
         if (left <= 0) return PTSLError::timedOut();
         const IoResult got = stream_->receive(std::span(chunk_.get(), receiveChunk), left);
         if (got.status == IoStatus::interrupted) continue;
-        if (got.status != IoStatus::done) return ioError(got, "recv 失敗", "recv failed");
-        if (got.count == 0) return PTSLError::transport(bi("接続が切れた", "connection lost"));
+        // A peer that closes with our bytes still unread resets instead of ending the stream: the
+        // same loss, whichever of the two the kernel reports.
+        const bool reset = got.status == IoStatus::failed && got.errorNumber == ECONNRESET;
+        if (got.status != IoStatus::done && !reset) return ioError(got, "recv 失敗", "recv failed");
+        if (reset || got.count == 0) return PTSLError::transport(bi("接続が切れた", "connection lost"));
         rx_.insert(rx_.end(), chunk_.get(), chunk_.get() + std::min(got.count, receiveChunk));
         return {};
     }

@@ -162,8 +162,9 @@ TEST(PTSLWireStreamTest, ReceiveFailuresAreSorted) {
         {"interrupted then data", {{IoStatus::interrupted, 0, EINTR}}, std::nullopt},
         {"time-out", {{IoStatus::wouldBlock, 0, ETIMEDOUT}}, PTSLError::timedOut()},
         {"cancelled", {{IoStatus::cancelled, 0, 0}}, PTSLWire::cancelledError()},
-        {"reset", {{IoStatus::failed, 0, ECONNRESET}},
-         PTSLError::transport("recv failed errno=" + std::to_string(ECONNRESET))},
+        // A reset is the peer gone, as a close is: which of the two arrives is the kernel's choice.
+        {"reset", {{IoStatus::failed, 0, ECONNRESET}}, PTSLError::transport("connection lost")},
+        {"other failure", {{IoStatus::failed, 0, EIO}}, PTSLError::transport("recv failed errno=" + std::to_string(EIO))},
         {"closed", {{IoStatus::done, 0, 0}}, PTSLError::transport("connection lost")},
     };
     for (const auto& c : cases) {
