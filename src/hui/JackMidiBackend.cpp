@@ -32,12 +32,12 @@ void keepJackMessage(const char* message) {
 
 void dropJackInfo(const char* /*message*/) {}
 
-// The receiver must never start a JACK server: besides JackNoStartServer on every open,
-// JACK_NO_START_SERVER makes libjack refuse for any client of the process.
+// The receiver never starts a JACK server: every open passes JackNoStartServer. The environment is
+// left alone (no JACK_NO_START_SERVER): setenv while another thread reads the environment, as
+// libjack does in every jack_client_open, can crash that thread.
 void prepareJack() {
     static std::once_flag once;
     std::call_once(once, [] {
-        ::setenv("JACK_NO_START_SERVER", "1", 1);
         jack_set_error_function(&keepJackMessage);
         jack_set_info_function(&dropJackInfo);
     });

@@ -26,9 +26,9 @@ bool registered(const std::string& serverName) {
 }
 
 TEST(JackRegistry, AKilledServersEntryIsClearedAndARunningServersKept) {
-    auto running = JackServer::start();
+    auto running = JackServer::startWhenASlotIsFree();
     ASSERT_TRUE(running.ok()) << running.error().description;
-    auto doomed = JackServer::start();
+    auto doomed = JackServer::startWhenASlotIsFree();
     ASSERT_TRUE(doomed.ok()) << doomed.error().description;
     const std::string doomedName = doomed.value()->name();
     ASSERT_TRUE(registered(doomedName));

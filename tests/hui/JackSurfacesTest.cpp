@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <memory>
 #include <atomic>
 #include <mutex>
@@ -79,10 +80,16 @@ bool waitUntil(const std::function<bool()>& done) {
 
 std::string clientOf(const std::string& portName) { return portName.substr(0, portName.find(':')); }
 
+std::string environmentText() {
+    std::string text;
+    for (char** entry = environ; *entry != nullptr; ++entry) text += std::string(*entry) + "\n";
+    return text;
+}
+
 class JackSurfacesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto started = JackServer::start();
+        auto started = JackServer::startWhenASlotIsFree();
         ASSERT_TRUE(started.ok()) << started.error().description;
         server = std::move(started).value();
         server->makeDefault();
@@ -273,9 +280,15 @@ TEST(JackSurfacesWithoutServer, StartFailsAtTheClientStepAndStartsNoServer) {
     const std::string missing = JackServer::uniqueName("krv-missing");
     ::setenv("JACK_DEFAULT_SERVER", missing.c_str(), 1);
     WorkerPool background;
+    // Other threads (a simulator in the same process, libjack itself) read the environment while
+    // backends are made and started: changing it then can crash them, so it must stay as it was.
+    char** const environmentBefore = environ;
+    const std::string variablesBefore = environmentText();
     auto host = std::make_shared<MIDIHost>("Korvane", surfaceAIdentity.srcUID, surfaceAIdentity.dstUID,
                                            makeMIDIBackend(MIDIBackendKind::jack), background);
     const Status started = host->start();
+    EXPECT_EQ(environ, environmentBefore);
+    EXPECT_EQ(environmentText(), variablesBefore);
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error().domain, "MIDIHost");
     EXPECT_EQ(started.error().code, midiStatusServerUnavailable);

@@ -28,17 +28,9 @@ using namespace std::chrono_literals;
 
 std::string BankSession::start(const SimOptions& options) {
     // JACK allows only a few servers per machine at once; parallel tests wait for a free one.
-    const auto jackDeadline = std::chrono::steady_clock::now() + 120s;
-    for (;;) {
-        auto server = JackServer::start();
-        if (server.ok()) {
-            jack_ = std::move(server).value();
-            break;
-        }
-        const bool busy = server.error().description.find("Too many servers") != std::string::npos;
-        if (!busy || std::chrono::steady_clock::now() > jackDeadline) return "jackd: " + server.error().description;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500 + (::getpid() % 7) * 100));
-    }
+    auto server = JackServer::startWhenASlotIsFree();
+    if (!server.ok()) return "jackd: " + server.error().description;
+    jack_ = std::move(server).value();
     dir = (std::filesystem::temp_directory_path() / ("krv-bank-" + jack_->name())).string();
     std::filesystem::create_directories(dir);
     socketPath_ = dir + "/control.sock";

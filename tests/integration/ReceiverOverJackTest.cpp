@@ -20,7 +20,7 @@ using Direction = JackMidiPeer::Direction;
 class ReceiverOverJack : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto server = JackServer::start();
+        auto server = JackServer::startWhenASlotIsFree();
         ASSERT_TRUE(server.ok()) << server.error().description;
         jack = std::move(server).value();
         std::string error;

@@ -121,17 +121,9 @@ protected:
         ::setenv("LANGUAGE", "en_US", 1);
         ::setenv("KRV_MIDI", "jack", 1);  // the simulator's backend; the receiver's is forced below
         // JACK allows only a few servers per machine at once; parallel tests wait for a free one.
-        const auto jackDeadline = Clock::now() + 120s;
-        for (;;) {
-            auto server = JackServer::start();
-            if (server.ok()) {
-                jack = std::move(server).value();
-                break;
-            }
-            const bool busy = server.error().description.find("Too many servers") != std::string::npos;
-            ASSERT_TRUE(busy && Clock::now() < jackDeadline) << server.error().description;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500 + (::getpid() % 7) * 100));
-        }
+        auto server = JackServer::startWhenASlotIsFree();
+        ASSERT_TRUE(server.ok()) << server.error().description;
+        jack = std::move(server).value();
         jack->makeDefault();
         ASSERT_NE(ptslDown.port(), 0) << "no loopback port to refuse PTSL on";
         simLogPath = ::testing::TempDir() + "ptsim-window-access-" + std::to_string(::getpid()) + ".log";

@@ -112,6 +112,20 @@ Result<std::unique_ptr<JackServer>> JackServer::start(Seconds timeout) {
     }
 }
 
+bool JackServer::refusedForTooManyServers(const Error& error) {
+    return error.description.find("Too many servers") != std::string::npos;
+}
+
+Result<std::unique_ptr<JackServer>> JackServer::startWhenASlotIsFree(Seconds patience) {
+    const auto giveUpAt = Steady::now() + toDuration(patience);
+    for (;;) {
+        auto started = start();
+        if (started.ok() || !refusedForTooManyServers(started.error()) || Steady::now() >= giveUpAt) return started;
+        // Spread the retries of test processes that wait side by side.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500 + (::getpid() % 7) * 100));
+    }
+}
+
 Result<std::unique_ptr<JackServer>> JackServer::startOnce(Seconds timeout) {
     const std::string name = uniqueName();
     const std::string logPath = "/tmp/" + name + ".log";

@@ -20,6 +20,12 @@ public:
     // why it did not come up.
     static Result<std::unique_ptr<JackServer>> start(Seconds timeout = 10.0);
 
+    // The same, but while JACK refuses another server ("Too many servers already active": the
+    // machine-wide limit, reached by other tests at the moment) it waits and tries again, at most
+    // `patience` seconds in all.
+    static Result<std::unique_ptr<JackServer>> startWhenASlotIsFree(Seconds patience = 120.0);
+    static bool refusedForTooManyServers(const Error& error);
+
     // Ends the server by its PID: SIGTERM, then SIGKILL if it has not gone within a few seconds.
     ~JackServer();
     JackServer(const JackServer&) = delete;
