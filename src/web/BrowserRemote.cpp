@@ -23,7 +23,10 @@ BrowserRemote::BrowserRemote(std::shared_ptr<ReceiverModel> model, EnvironmentLo
     : model_(std::move(model)), environment_(std::move(environment)),
       settingsFile_(remoteSettingsFile(environment_)), settings_(loadRemoteSettings(settingsFile_)) {}
 
-BrowserRemote::~BrowserRemote() { turnOff(); }
+BrowserRemote::~BrowserRemote() {
+    *alive_ = false;
+    turnOff();
+}
 
 void BrowserRemote::applyAtLaunch() {
     bool on = settings_.browserRemote;
@@ -37,7 +40,7 @@ void BrowserRemote::setEnabled(bool on) {
     settings_.browserRemote = on;
     if (on) {
         // A remote that cannot start is not remembered as on.
-        if (!turnOn()) settings_.browserRemote = false;
+        if (turnOn() == Start::failed) settings_.browserRemote = false;
     } else {
         turnOff();
     }
@@ -45,7 +48,7 @@ void BrowserRemote::setEnabled(bool on) {
     if (onChanged) onChanged();
 }
 
-bool BrowserRemote::enabled() const { return server_ != nullptr; }
+bool BrowserRemote::enabled() const { return server_ != nullptr || waitingForPort_; }
 
 void BrowserRemote::setKeepToken(bool keep) {
     settings_.keepPairingToken = keep;
@@ -69,15 +72,22 @@ const std::string& BrowserRemote::token() {
     return token_;
 }
 
-bool BrowserRemote::turnOn() {
-    if (server_) return true;
+BrowserRemote::Start BrowserRemote::turnOn() {
+    if (server_) return Start::started;
+    if (!model_->udp && model_->waitingForPort) {
+        if (!waitingForPort_) model_->appendLog(browserRemoteWaitingLine());
+        waitingForPort_ = true;
+        retryWhenThePortIsFree();
+        return Start::waiting;
+    }
+    waitingForPort_ = false;
     if (!model_->udp) {
         model_->appendLog(browserRemoteUnavailableLine("UDP"));
-        return false;
+        return Start::failed;
     }
     if (token().empty()) {
         model_->appendLog(browserRemoteUnavailableLine("no randomness for a pairing token"));
-        return false;
+        return Start::failed;
     }
     // Only where phones are told to look, and this machine itself.
     const std::string lan = model_->localIP;
@@ -95,17 +105,29 @@ bool BrowserRemote::turnOn() {
     auto server = std::make_unique<WebServer>(options, model_->udp, clock, log);
     if (Status status = server->start(); !status.ok()) {
         model_->appendLog(browserRemoteUnavailableLine(status.error().description));
-        return false;
+        return Start::failed;
     }
     const auto bound = server->bound();
     const BoundAddress& shown = bound.front();  // the LAN address when it bound, it comes first
     address_ = pageAddress(shown.address == "::1" ? "127.0.0.1" : shown.address, shown.port, token_);
     server_ = std::move(server);
     model_->appendLog(browserRemoteAddressLine(address_));
-    return true;
+    return Start::started;
+}
+
+void BrowserRemote::retryWhenThePortIsFree() {
+    std::weak_ptr<bool> alive = alive_;
+    // The receiver tries its port every 2 s; a little later the phone link is there or still waiting.
+    model_->mainLoop().postDelayed(2.1, [this, alive] {
+        auto live = alive.lock();
+        if (!live || !*live || !waitingForPort_) return;
+        turnOn();
+        if (onChanged) onChanged();
+    });
 }
 
 void BrowserRemote::turnOff() {
+    waitingForPort_ = false;
     if (!server_) return;
     server_->stop();
     server_.reset();

@@ -35,6 +35,7 @@ public:
     void applyAtLaunch();
     // The user's choice, remembered.
     void setEnabled(bool on);
+    // On: serving, or waiting for the phone port (then the address is still empty).
     bool enabled() const;
     // Keep the pairing token for later runs (the address then stays the same), remembered.
     void setKeepToken(bool keep);
@@ -46,8 +47,11 @@ public:
     std::function<void()> onChanged;
 
 private:
-    bool turnOn();
+    enum class Start { started, waiting, failed };
+    Start turnOn();
     void turnOff();
+    // While another program holds the phone port the receiver waits for it; so does the remote.
+    void retryWhenThePortIsFree();
     void remember();
     const std::string& token();
 
@@ -58,6 +62,9 @@ private:
     std::string token_;
     std::string address_;
     std::unique_ptr<WebServer> server_;
+    bool waitingForPort_ = false;
+    // Lets a retry queued on the main loop find out that this object is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace krv

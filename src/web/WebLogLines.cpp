@@ -18,6 +18,11 @@ std::string browserRemoteUnavailableLine(const std::string& why) {
     return bi("✗ ブラウザリモート開始失敗: ", "✗ Browser Remote failed: ") + why;
 }
 
+std::string browserRemoteWaitingLine() {
+    return bi("⚠ ブラウザリモートは電話用ポートが空くまで待機します",
+              "⚠ Browser Remote waits until the phone port is free");
+}
+
 std::string wrongTokenLine(const std::string& ip) {
     return bi("⚠ ブラウザリモート: " + ip + " のペアリングトークンが違うため拒否",
               "⚠ Browser Remote: refused a wrong pairing token from " + ip);
