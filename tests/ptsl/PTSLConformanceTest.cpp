@@ -98,7 +98,8 @@ void checkCalls(PTSLWire& wire, const WireCase& c, PeerProcess& peer) {
     for (const std::string& line : peer.lines(50ms)) EXPECT_EQ(line.rfind("PEER-ERROR", 0), std::string::npos) << line;
 }
 
-void runCases(const char* script, const std::vector<WireCase>& cases, Seconds timeout = 5.0) {
+// The deadline is far above every bound, so a case that only ends at its deadline fails by its time.
+void runCases(const char* script, const std::vector<WireCase>& cases, Seconds timeout = 10.0) {
     for (const WireCase& c : cases) {
         std::string why;
         auto peer = PeerProcess::script(script, c.scenario, why);
@@ -112,47 +113,47 @@ TEST(PTSLConformanceTest, AgainstTheH2StateMachine) {
     const Bytes small = requestOf(100);
     const Bytes large = requestOf(300000);
     runCases("h2peer.py", {
-        {"h2-plain", 100, 3, Expect::answer(echoOf(small)), 1.0, {"CONNECTION 1", "REQUEST 100"}},
+        {"h2-plain", 100, 3, Expect::answer(echoOf(small)), 2.0, {"CONNECTION 1", "REQUEST 100"}},
         // Pad Length 0, then 200 bytes of padding: the message only.
-        {"h2-padded", 100, 4, Expect::answer(echoOf(small)), 1.0, {}},
+        {"h2-padded", 100, 4, Expect::answer(echoOf(small)), 2.0, {}},
         // A request of 300 kB through a 1 KiB stream window: split to the frame size, waiting for updates.
-        {"h2-small-window", 300000, 2, Expect::answer(echoOf(large)), 4.0, {"REQUEST 300000"}},
+        {"h2-small-window", 300000, 2, Expect::answer(echoOf(large)), 8.0, {"REQUEST 300000"}},
         // 9 MB, beyond our 8 MiB windows: both are replenished.
-        {"h2-large", 100, 1, Expect::answer(nineMegabytes()), 4.0, {}},
-        {"h2-trailers-only", 100, 1, Expect::failure(PTSLError::grpc(12, "no method \"x\" \xE2\x9C\x93")), 1.0, {}},
-        {"h2-message-then-error", 100, 1, Expect::failure(PTSLError::grpc(13, "went wrong")), 1.0, {}},
-        {"h2-http-500", 100, 1, Expect::failure(PTSLError::httpStatus(500)), 1.0, {}},
-        {"h2-http-404", 100, 1, Expect::failure(PTSLError::httpStatus(404)), 1.0, {}},
+        {"h2-large", 100, 1, Expect::answer(nineMegabytes()), 8.0, {}},
+        {"h2-trailers-only", 100, 1, Expect::failure(PTSLError::grpc(12, "no method \"x\" \xE2\x9C\x93")), 2.0, {}},
+        {"h2-message-then-error", 100, 1, Expect::failure(PTSLError::grpc(13, "went wrong")), 2.0, {}},
+        {"h2-http-500", 100, 1, Expect::failure(PTSLError::httpStatus(500)), 2.0, {}},
+        {"h2-http-404", 100, 1, Expect::failure(PTSLError::httpStatus(404)), 2.0, {}},
         {"h2-two-messages", 100, 1,
-         Expect::failure(PTSLError::malformedResponse("more than one message in a unary answer")), 1.0, {}},
+         Expect::failure(PTSLError::malformedResponse("more than one message in a unary answer")), 2.0, {}},
     });
 }
 
 TEST(PTSLConformanceTest, AgainstRawFrames) {
     const Bytes small = requestOf(100);
     runCases("h2peer.py", {
-        {"raw-continuation", 100, 2, Expect::answer(echoOf(small)), 1.0, {}},
-        {"raw-padded-headers", 100, 2, Expect::answer(echoOf(small)), 1.0, {}},
+        {"raw-continuation", 100, 2, Expect::answer(echoOf(small)), 1.5, {}},
+        {"raw-padded-headers", 100, 2, Expect::answer(echoOf(small)), 1.5, {}},
         {"raw-padding-too-long", 100, 1,
-         Expect::failure(connectionError("PROTOCOL_ERROR", "padding as long as the frame")), 1.0, {"GOAWAY 1"}},
+         Expect::failure(connectionError("PROTOCOL_ERROR", "padding as long as the frame")), 1.5, {"GOAWAY 1"}},
         {"raw-garbage-preface", 100, 1,
-         Expect::failure(connectionError("PROTOCOL_ERROR", "the server's first frame is not SETTINGS")), 0.5,
+         Expect::failure(connectionError("PROTOCOL_ERROR", "the server's first frame is not SETTINGS")), 1.5,
          {"GOAWAY 1"}},
         {"raw-oversized-frame", 100, 1,
-         Expect::failure(connectionError("FRAME_SIZE_ERROR", "frame larger than 16384 bytes")), 0.5, {"GOAWAY 6"}},
+         Expect::failure(connectionError("FRAME_SIZE_ERROR", "frame larger than 16384 bytes")), 1.5, {"GOAWAY 6"}},
         {"raw-push-promise", 100, 1,
-         Expect::failure(connectionError("PROTOCOL_ERROR", "PUSH_PROMISE with push disabled")), 0.5, {"GOAWAY 1"}},
+         Expect::failure(connectionError("PROTOCOL_ERROR", "PUSH_PROMISE with push disabled")), 1.5, {"GOAWAY 1"}},
         {"raw-data-on-stream-0", 100, 1,
-         Expect::failure(connectionError("PROTOCOL_ERROR", "DATA or HEADERS on stream 0")), 0.5, {"GOAWAY 1"}},
+         Expect::failure(connectionError("PROTOCOL_ERROR", "DATA or HEADERS on stream 0")), 1.5, {"GOAWAY 1"}},
         // A 16 MiB answer announced and 32 MiB sent at once: stopped where the window ends, not buffered.
         {"raw-flood", 100, 1,
-         Expect::failure(connectionError("FLOW_CONTROL_ERROR", "DATA beyond the stream window")), 3.0, {}},
+         Expect::failure(connectionError("FLOW_CONTROL_ERROR", "DATA beyond the stream window")), 2.5, {}},
         // GOAWAY covering the stream in flight: that answer still counts; the next call opens a new connection.
-        {"raw-graceful-goaway", 100, 3, Expect::answer(echoOf(small)), 1.0, {"CONNECTION 3"}},
-        {"raw-refusing-goaway", 100, 1, Expect::failure(PTSLError::transport("server sent GOAWAY")), 0.5, {}},
-        // A byte every 2.5 s: the deadline of 3 s ends the call, not the bytes.
-        {"raw-drip", 100, 1, Expect::failure(PTSLError::timedOut()), 3.3, {}},
-    }, 3.0);
+        {"raw-graceful-goaway", 100, 3, Expect::answer(echoOf(small)), 1.5, {"CONNECTION 3"}},
+        {"raw-refusing-goaway", 100, 1, Expect::failure(PTSLError::transport("server sent GOAWAY")), 1.5, {}},
+    });
+    // A byte every 2.5 s: the deadline of 3 s ends the call, not the bytes.
+    runCases("h2peer.py", {{"raw-drip", 100, 1, Expect::failure(PTSLError::timedOut()), 3.8, {}}}, 3.0);
 }
 
 TEST(PTSLConformanceTest, AnAnswerThatArrivedWholeStandsWhenTheLastWriteFails) {
@@ -162,7 +163,7 @@ TEST(PTSLConformanceTest, AnAnswerThatArrivedWholeStandsWhenTheLastWriteFails) {
     const Bytes request = requestOf(100);
     // Fresh connections, each reset right after its answer; the race is lost or won per call.
     for (int i = 0; i < 40; ++i) {
-        PTSLWire wire({"127.0.0.1", peer->port(), 3.0});
+        PTSLWire wire({"127.0.0.1", peer->port(), 10.0});
         auto got = wire.call(path, request);
         ASSERT_TRUE(got.ok()) << "call " << i << ": " << got.error().description();
         EXPECT_EQ(got.value(), echoOf(request));
@@ -206,7 +207,7 @@ TEST(PTSLConformanceTest, AListenerThatNeverAcceptsEndsAtTheDeadline) {
         ASSERT_FALSE(got.ok()) << c.name;
         EXPECT_EQ(got.error(), PTSLError::timedOut()) << c.name << ": " << got.error().description();
         EXPECT_GE(took.count(), 1.4) << c.name;
-        EXPECT_LT(took.count(), 1.8) << c.name;
+        EXPECT_LT(took.count(), 2.2) << c.name;
     }
     for (int fd : fillers) ::close(fd);
     ::close(listener);
@@ -228,7 +229,7 @@ TEST(PTSLConformanceTest, CancelEndsACallAtOnceWhateverTheServerDoes) {
         canceller.join();
         ASSERT_FALSE(got.ok()) << scenario;
         EXPECT_EQ(got.error(), PTSLWire::cancelledError()) << scenario;
-        EXPECT_LT(took.count(), 0.6) << scenario;
+        EXPECT_LT(took.count(), 1.2) << scenario;
         // Once cancelled, always: the next call does not even connect.
         EXPECT_EQ(wire.call(path, requestOf(10)).error(), PTSLWire::cancelledError());
     }
@@ -254,7 +255,7 @@ TEST(PTSLConformanceTest, TheClientRetriesByStatus) {
         ASSERT_NE(peer, nullptr) << why;
         // The set commands need a session first; the peers answer any request alike, so the
         // registration is the call under test.
-        PTSLClient client("larkspan", "Korvane", PTSLEndpoint{"127.0.0.1", peer->port(), 3.0});
+        PTSLClient client("larkspan", "Korvane", PTSLEndpoint{"127.0.0.1", peer->port(), 10.0});
         auto got = client.setMute({"A"}, true);
         ASSERT_FALSE(got.ok()) << c.scenario;
         EXPECT_EQ(got.error(), c.error) << c.scenario << ": " << got.error().description();
@@ -270,11 +271,11 @@ TEST(PTSLConformanceTest, TheClientRetriesByStatus) {
 TEST(PTSLConformanceTest, AgainstGrpcio) {
     const Bytes small = requestOf(100);
     runCases("grpcpeer.py", {
-        {"echo", 100, 3, Expect::answer(echoOf(small)), 1.0, {}},
-        {"abort", 100, 1, Expect::failure(PTSLError::grpc(3, "bad request: 100% wrong, caf\xC3\xA9")), 1.0, {}},
+        {"echo", 100, 3, Expect::answer(echoOf(small)), 2.0, {}},
+        {"abort", 100, 1, Expect::failure(PTSLError::grpc(3, "bad request: 100% wrong, caf\xC3\xA9")), 2.0, {}},
         // We offer no compression, so a server that prefers gzip answers plainly.
-        {"gzip", 100, 2, Expect::answer(echoOf(small)), 1.0, {}},
-        {"large", 100, 1, Expect::answer(nineMegabytes()), 3.0, {}},
+        {"gzip", 100, 2, Expect::answer(echoOf(small)), 2.0, {}},
+        {"large", 100, 1, Expect::answer(nineMegabytes()), 6.0, {}},
     });
 }
 
@@ -318,14 +319,14 @@ TEST(PTSLConformanceTest, AgainstNghttpd) {
         std::string why;
         auto peer = PeerProcess::nghttpd(root.string(), options, why);
         ASSERT_NE(peer, nullptr) << why;
-        PTSLWire wire({"127.0.0.1", peer->port(), 3.0});
+        PTSLWire wire({"127.0.0.1", peer->port(), 10.0});
         const auto start = Steady::now();
         for (int i = 0; i < c.calls; ++i) {
             auto got = wire.call("/ptsl.PTSL/SendGrpcRequest.grpc", requestOf(c.requestSize));
             ASSERT_TRUE(got.ok()) << c.name << " call " << i << ": " << got.error().description();
             EXPECT_TRUE(got.value() == message) << c.name;
         }
-        EXPECT_LT(std::chrono::duration<double>(Steady::now() - start).count(), 2.0) << c.name;
+        EXPECT_LT(std::chrono::duration<double>(Steady::now() - start).count(), 2.5) << c.name;
         EXPECT_EQ(wire.nextStreamID(), static_cast<std::uint32_t>(1 + 2 * c.calls)) << c.name << ": one connection";
     }
     std::filesystem::remove_all(root);

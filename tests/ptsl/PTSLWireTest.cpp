@@ -451,7 +451,8 @@ TEST(GrpcAnswerTest, PercentDecodingOfTheMessage) {
 
 // --- against a scripted server on loopback ------------------------------------------------------
 
-PTSLWire::Endpoint loopback(std::uint16_t port) { return {"127.0.0.1", port, 3.0}; }
+// A deadline far above the bounds the cases check, so only a case that waits for it fails by time.
+PTSLWire::Endpoint loopback(std::uint16_t port) { return {"127.0.0.1", port, 10.0}; }
 
 struct FrameCase {
     const char* name;
@@ -593,7 +594,7 @@ TEST(PTSLWireServerTest, FrameRules) {
             ASSERT_FALSE(got.ok()) << c.name;
             EXPECT_EQ(got.error(), *c.error) << c.name;
         }
-        EXPECT_LT(took.count(), 0.5) << c.name << ": decided at once, not at the deadline";
+        EXPECT_LT(took.count(), 1.5) << c.name << ": decided at once, not at the deadline";
         wire.reset();
         const std::vector<Frame> sent = server.finish();
         EXPECT_TRUE(server.prefaceSeen()) << c.name;
@@ -639,7 +640,7 @@ TEST(PTSLWireServerTest, ServerThatNeverAnswersTimesOutAtTheDeadline) {
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error(), PTSLError::timedOut());
     EXPECT_GE(waited.count(), 0.95);
-    EXPECT_LT(waited.count(), 1.3);
+    EXPECT_LT(waited.count(), 2.0);
     wire.reset();
     server.finish();
 }

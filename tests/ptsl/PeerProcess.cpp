@@ -28,7 +28,7 @@ std::unique_ptr<PeerProcess> PeerProcess::script(const std::string& name, const 
     peer->child_ = ChildProcess::spawn({argv, {}, {}, false}, why);
     if (!peer->child_) return nullptr;
     for (;;) {
-        auto line = peer->child_->readLine(ChildProcess::Stream::out, 10s);
+        auto line = peer->child_->readLine(ChildProcess::Stream::out, 30s);  // python starts slowly on a busy machine
         if (!line) {
             why = name + " " + scenario + " never said its port";
             return nullptr;
