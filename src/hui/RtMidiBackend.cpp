@@ -49,6 +49,12 @@ public:
     }
 
     int createClient(const std::string& name) override {
+        // RtMidi prints a failure to open the sequencer on stderr before it throws, and the
+        // receiver retries every few seconds while there is none: find out first, quietly.
+        if (!sequencerOpens()) {
+            noteUnavailable();
+            return midiStatusServerUnavailable;
+        }
         try {
             in_ = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, name, inputQueueSize);
             out_ = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, name);
@@ -115,6 +121,17 @@ public:
     }
 
 private:
+    bool sequencerOpens() {
+        snd_seq_t* probe = nullptr;
+        const int rc = snd_seq_open(&probe, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
+        if (rc < 0) {
+            noteError(snd_strerror(rc));
+            return false;
+        }
+        snd_seq_close(probe);
+        return true;
+    }
+
     template <class F>
     int runStep(F step) {
         stepFailed_ = false;
