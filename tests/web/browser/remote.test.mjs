@@ -132,6 +132,37 @@ describe('browser remote with the simulator as Pro Tools', { timeout: 240000 }, 
       page.evaluate(() => document.querySelector('.strip[data-strip="1"] .key.mute').dataset.led === '0'));
   });
 
+  test('automation mode, pan and the pan half from the page reach Pro Tools and come back', async () => {
+    const state = await rig.controlJson('state');
+    const track = state.surfaces[0].strips[0];
+    let from = rig.eventCount();
+    await page.tap('.strip[data-strip="0"] .auto');
+    // Ports of the mode switches: trim, latch, read, off, write, touch.
+    await page.tap('#autoChoices .choice:nth-child(2)');
+    await until('the simulator set latch on strip 1', async () => (await rig.controlJson(`track ${track}`)).automation === 'latch', 10000);
+    await until('the page shows latch', async () =>
+      page.evaluate(() => document.querySelector('.strip[data-strip="0"] .auto').dataset.mode === '3'), 10000);
+
+    from = rig.eventCount();
+    await page.evaluate(() => {
+      const pan = document.querySelector('.strip[data-strip="1"] .pan');
+      pan.value = 9;
+      pan.dispatchEvent(new Event('change'));
+    });
+    await until('V-pot turns on surface A strip 1', () => eventsOf(from, 'vpot', { surface: 'A', strip: 1 }).length > 0, 10000);
+    await until('the ring settles at 9 on the page', async () =>
+      page.evaluate(() => document.querySelector('.strip[data-strip="1"] .pan').dataset.ring === '9'), 15000);
+
+    from = rig.eventCount();
+    await page.tap('#panHalf');
+    await until('the pan assignment went to the right half', () => eventsOf(from, 'assign', { mode: 'pan-right' }).length > 0, 10000);
+    await until('the page shows the right half', async () =>
+      (await page.evaluate(() => document.getElementById('panHalf').textContent)).endsWith('R'), 10000);
+    await page.tap('#panHalf');
+    await until('back on the left half', async () =>
+      (await page.evaluate(() => document.getElementById('panHalf').textContent)).endsWith('L'), 10000);
+  });
+
   test('meters move while Pro Tools plays', async () => {
     await rig.control('transport play');
     const seen = await until('a meter above zero', async () => page.evaluate(() =>
