@@ -79,8 +79,10 @@ void HUIEngine::sleepOnThisThread(Seconds seconds) {
 void HUIEngine::sendPair(std::uint8_t controller1, std::uint8_t value1, std::uint8_t controller2,
                          std::uint8_t value2) {
     std::lock_guard lock(txLock);
-    send(Bytes{controlChange, controller1, value1});
-    send(Bytes{controlChange, controller2, value2});
+    pairMessage_.assign({controlChange, controller1, value1});
+    send(pairMessage_);
+    pairMessage_.assign({controlChange, controller2, value2});
+    send(pairMessage_);
 }
 
 void HUIEngine::sendSwitchPair(int zoneByte, int portByte) {

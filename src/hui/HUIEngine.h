@@ -90,6 +90,8 @@ public:
     static void sleepOnThisThread(Seconds seconds);
 
 private:
+    // The message sendPair builds, reused under txLock: a fader move then allocates nothing.
+    Bytes pairMessage_ = Bytes(3);
     void sendPair(std::uint8_t controller1, std::uint8_t value1, std::uint8_t controller2, std::uint8_t value2);
     void sendSwitchPair(int zoneByte, int portByte);
     void handleStreamEvent(const MIDIStreamEvent& event);

@@ -31,9 +31,14 @@ void ReceiverModel::handleUDP(std::span<const std::uint8_t> bytes, const ClientK
     // which also records the arrival: any framed datagram keeps the phone counted as connected.
     MainStep mainStep;
     if (const auto command = phone::decodeCommand(bytes)) mainStep = runCommand(*command, key, confirmed);
-    onMain([mainStep = std::move(mainStep)](ReceiverModel& m) {
+    auto step = [mainStep = std::move(mainStep)](ReceiverModel& m) {
         m.lastUDP = m.now();
         if (mainStep) mainStep(m);
+    };
+    if (mainLoop().runsTasksOnCurrentThread()) return step(*this);
+    // One task per datagram, posted as it stands (onMain would wrap it once more).
+    mainLoop().post([weak = weak_from_this(), step = std::move(step)]() mutable {
+        if (auto model = weak.lock()) step(*model);
     });
 }
 

@@ -21,6 +21,7 @@ void eraseAndRebound(ClientRegistry& registry, Drop drop) {
     for (auto it = registry.clients.begin(); it != registry.clients.end();) {
         if (drop(*it)) {
             it = registry.clients.erase(it);
+            ++registry.generation;
         } else {
             oldest = std::min(oldest, it->second.lastSeen);
             ++it;
@@ -50,7 +51,10 @@ void makeRoom(ClientRegistry& registry) {
         if (it->first == registry.ownerKey) continue;
         if (victim == registry.clients.end() || it->second.lastSeen < victim->second.lastSeen) victim = it;
     }
-    if (victim != registry.clients.end()) registry.clients.erase(victim);
+    if (victim != registry.clients.end()) {
+        registry.clients.erase(victim);
+        ++registry.generation;
+    }
 }
 
 // A bucket of `capacity` refilled at `rate` per second; a clock set back restarts the refill.
@@ -105,14 +109,16 @@ bool mayTakeOver(SenderLimits& limits, TimeStamp now) {
 OwnershipStep decideOwner(ClientRegistry& registry, std::span<const std::uint8_t> bytes, const ClientKey& key,
                           Client& sender, TimeStamp now) {
     if (!registry.ownerKey) return OwnershipStep::noOwner;
+    // The sender's record was just refreshed, so an owner that is the sender is there and alive.
+    if (*registry.ownerKey == key) return OwnershipStep::senderIsOwner;
     auto owner = registry.clients.find(*registry.ownerKey);
     if (owner == registry.clients.end()) return OwnershipStep::ownerMissing;
     if (!isAlive(owner->second, now)) return OwnershipStep::ownerStale;
-    if (*registry.ownerKey == key) return OwnershipStep::senderIsOwner;
     if (sender.token && owner->second.token == sender.token) {
         // The same phone on a new port: it keeps what the owner had shown.
         if (owner->second.limits.confirmed) sender.limits.confirmed = true;
         registry.clients.erase(owner);
+        ++registry.generation;
         return OwnershipStep::tokenTakeOver;
     }
     if (sender.limits.confirmed && !owner->second.limits.confirmed) return OwnershipStep::ownerUnconfirmed;
@@ -147,6 +153,7 @@ OwnershipStep admitDatagram(ClientRegistry& registry, std::span<const std::uint8
     if (isNew) {
         makeRoom(registry);
         found = registry.clients.emplace(sender.key, Client{}).first;
+        ++registry.generation;
     }
     Client& client = found->second;
     const bool wasAlive = !isNew && isAlive(client, now);
@@ -159,7 +166,10 @@ OwnershipStep admitDatagram(ClientRegistry& registry, std::span<const std::uint8
     // The clock may have been set back, so `now` can be older than every earlier stamp.
     registry.oldestSeen = std::min(registry.oldestSeen, now);
     auto step = decideOwner(registry, bytes, sender.key, client, now);
-    if (delivers(step)) registry.ownerKey = sender.key;
+    if (delivers(step) && registry.ownerKey != sender.key) {
+        registry.ownerKey = sender.key;
+        ++registry.generation;
+    }
     return step;
 }
 
@@ -198,6 +208,7 @@ bool ownerLive(ClientRegistry& registry, TimeStamp now) {
     if (registry.ownerKey) {
         auto owner = registry.clients.find(*registry.ownerKey);
         if (owner != registry.clients.end() && isAlive(owner->second, now)) return true;
+        ++registry.generation;
     }
     registry.ownerKey.reset();
     return false;

@@ -92,6 +92,9 @@ struct ClientRegistry {
     // now - oldestSeen is under the window nothing can be stale and pruning needs no scan.
     // distantPast means not known; code that fills `clients` by hand leaves it so.
     TimeStamp oldestSeen = distantPast;
+    // Moves whenever a record is added or removed or the owner changes, so a holder of a pointer
+    // into `clients` (the server's owner route) knows when to look again.
+    std::uint64_t generation = 0;
     // Shared by all unconfirmed addresses: the last first screen and the byte bucket.
     TimeStamp lastFirstScreen = distantPast;
     double unconfirmedBudget = unconfirmedBytesPerSecond;

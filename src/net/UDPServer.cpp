@@ -222,8 +222,13 @@ bool UDPServer::takeIn(std::span<const std::uint8_t> bytes, const Sender& sender
     {
         std::lock_guard lock(clientLock);
         step = admitDatagram(registry_, bytes, sender, stamp);
-        refreshOwnerLocked();
-        ownerSeen_ = registry_.ownerKey;
+        // The owner's own datagrams change nothing the route depends on, mostly.
+        const bool ownerConfirmed = owner_ && owner_->limits.confirmed;
+        if (registry_.generation != routeGeneration_ || registry_.oldestSeen != routeOldestSeen_ ||
+            ownerConfirmed != routeConfirmed_) {
+            refreshOwnerLocked();
+            ownerSeen_ = registry_.ownerKey;
+        }
         if (delivers(step)) confirmed = owner_ && owner_->limits.confirmed;
     }
     if (step == OwnershipStep::overBudget) return true;
@@ -319,7 +324,10 @@ void UDPServer::refreshOwnerLocked() {
         if (found != registry_.clients.end()) owner_ = &found->second;
     }
     // Only a confirmed owner is routed around the lock: what goes to an unconfirmed one is counted.
-    route_.publish(owner_ && owner_->limits.confirmed ? owner_ : nullptr, registry_.oldestSeen);
+    routeConfirmed_ = owner_ && owner_->limits.confirmed;
+    routeGeneration_ = registry_.generation;
+    routeOldestSeen_ = registry_.oldestSeen;
+    route_.publish(routeConfirmed_ ? owner_ : nullptr, registry_.oldestSeen);
 }
 
 void UDPServer::deliverTo(int fd, std::span<const std::uint8_t> bytes, const ClientKey& key, const void* address,

@@ -129,8 +129,9 @@ private:
     void broadcastLocked(int fd, std::span<const std::uint8_t> bytes, TimeStamp now);
     struct Batch;
     void receiveLoop(const std::shared_ptr<Shutdown>& shutdown, const std::shared_ptr<const DatagramCallback>& callback);
-    // Handles one received datagram; false when the server was destroyed by the callback.
-    bool handleOne(std::span<const std::uint8_t> bytes, const void* from, std::uint32_t fromLen,
+    // Handles one received datagram; false when the server was destroyed by the callback. Kept out
+    // of line: bench/run measures a datagram's cost by this name.
+    [[gnu::noinline]] bool handleOne(std::span<const std::uint8_t> bytes, const void* from, std::uint32_t fromLen,
                    const std::shared_ptr<Shutdown>& shutdown, const DatagramCallback& callback);
     // Ownership and delivery of one datagram from any transport; false as above.
     bool takeIn(std::span<const std::uint8_t> bytes, const Sender& sender, const std::shared_ptr<Shutdown>& shutdown,
@@ -158,6 +159,10 @@ private:
     ClientRegistry registry_;
     // The record under registry_.ownerKey, or null; spares the lookup by key. Guarded by clientLock.
     Client* owner_ = nullptr;
+    // What the route was last published from; handleOne republishes only when one of them moved.
+    std::uint64_t routeGeneration_ = ~std::uint64_t{0};
+    TimeStamp routeOldestSeen_ = distantPast;
+    bool routeConfirmed_ = false;
     // The owner's key as the receive thread last saw it, for serving its datagrams first; touched
     // by the receive thread only.
     std::optional<ClientKey> ownerSeen_;
