@@ -51,8 +51,11 @@ void ReceiverModel::bankMove(int huiSwitch) {
             m.seekBank(m.bankOffset + *bankMoveDelta(huiSwitch, m.winW));
             return;
         }
-        m.background().post(
-            weakTask(m.weak_from_this(), [huiSwitch](ReceiverModel& model) { model.hui->channelMove(huiSwitch); }));
+        // Presses add up, so each waits on its own; a flood of them is capped like other work.
+        m.queueJob<int>(
+            m.pressJobs, m.background(), "bank press " + std::to_string(++m.bankPressesQueued),
+            [huiSwitch](int& press) { press = huiSwitch; },
+            [](ReceiverModel& model, int press) { model.hui->channelMove(press); });
         m.resetForBankMove();
     });
 }

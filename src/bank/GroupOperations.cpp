@@ -1,5 +1,6 @@
 // Group faders and group automation modes: walks the HUI bank to members outside the window and back.
 #include <algorithm>
+#include <map>
 
 #include "bank/BankTiming.h"
 #include "bank/WindowStep.h"
@@ -112,21 +113,20 @@ void applyAutoMode(ReceiverModel& model, int k, int huiPort) {
     model.hopMain([k, result](ReceiverModel& m) { m.autoModeCache[static_cast<std::size_t>(k)] = result; });
 }
 
-void autoModeJob(ReceiverModel& model, std::vector<int> members, int huiPort) {
+// `ports`: per member (session index, ascending) the mode switch the latest request asked for.
+void autoModeJob(ReceiverModel& model, std::map<int, int> ports) {
     model.assertBackground("groupSetAutoMode");
     const GroupStart s = readGroupStart(model);
     if (!s.connected || s.transportRunning || s.n <= 0) return;
-    std::erase_if(members, [&](int i) { return i < 0 || i >= s.n; });
-    std::sort(members.begin(), members.end());
-    members.erase(std::unique(members.begin(), members.end()), members.end());
-    if (members.empty()) return;
+    std::erase_if(ports, [&](const auto& entry) { return entry.first < 0 || entry.first >= s.n; });
+    if (ports.empty()) return;
     model.hopMain([](ReceiverModel& m) { m.groupApplying = true; });
     const int maxOff = maxWindowOffset(s.w, s.n);
-    for (const int member : members) {
+    for (const auto& [member, huiPort] : ports) {
         if (const auto k = bringIntoWindow(model, member, s.w, maxOff)) applyAutoMode(model, *k, huiPort);
     }
     if (s.home >= 0) model.moveWindowReliably(s.home);
-    const std::size_t n = members.size();
+    const std::size_t n = ports.size();
     model.mainLoop().post(weakTask(model.weak_from_this(), [n](ReceiverModel& m) {
         commonEnd(m);
         m.pollAllAutoModes();
@@ -137,17 +137,27 @@ void autoModeJob(ReceiverModel& model, std::vector<int> members, int huiPort) {
 }
 }  // namespace
 
+// While a group job waits, later requests fold into it per member, so a phone dragging a group
+// fader leaves one job with each member's latest value instead of one job per datagram.
 void ReceiverModel::groupSetFaders(std::vector<std::pair<int, double>> pairs) {
-    autoQueue->post(bankJob(weak_from_this(), [pairs = std::move(pairs)](ReceiverModel& m) mutable {
-        faderJob(m, std::move(pairs));
-    }));
+    queueJob<std::map<int, double>>(
+        autoJobs, *autoQueue, "group faders",
+        [pairs = std::move(pairs)](std::map<int, double>& values) {
+            for (const auto& [member, value] : pairs) values[member] = value;
+        },
+        [](ReceiverModel& m, std::map<int, double> values) {
+            faderJob(m, std::vector<std::pair<int, double>>(values.begin(), values.end()));
+        });
 }
 
 void ReceiverModel::groupSetAutoMode(std::vector<int> members, int huiPort) {
     if (huiPort < 0 || huiPort > 5) return;
-    autoQueue->post(bankJob(weak_from_this(), [members = std::move(members), huiPort](ReceiverModel& m) mutable {
-        autoModeJob(m, std::move(members), huiPort);
-    }));
+    queueJob<std::map<int, int>>(
+        autoJobs, *autoQueue, "group automation modes",
+        [members = std::move(members), huiPort](std::map<int, int>& ports) {
+            for (const int member : members) ports[member] = huiPort;
+        },
+        [](ReceiverModel& m, std::map<int, int> ports) { autoModeJob(m, std::move(ports)); });
 }
 
 }  // namespace krv

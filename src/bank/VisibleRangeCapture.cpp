@@ -91,8 +91,12 @@ void captureJob(ReceiverModel& model, int start, int count) {
 }
 }  // namespace
 
+// One capture waits at most: a newer range replaces the one not yet started.
 void ReceiverModel::refreshVisibleRange(int start, int count) {
-    autoQueue->post(bankJob(weak_from_this(), [start, count](ReceiverModel& m) { captureJob(m, start, count); }));
+    queueJob<std::pair<int, int>>(
+        autoJobs, *autoQueue, "visible range",
+        [start, count](std::pair<int, int>& range) { range = {start, count}; },
+        [](ReceiverModel& m, std::pair<int, int> range) { captureJob(m, range.first, range.second); });
 }
 
 }  // namespace krv

@@ -68,11 +68,14 @@ bool ReceiverModel::autoPollAllowed(int strip) const {
            strip < stripCount && !stripTouched[static_cast<std::size_t>(strip)];
 }
 
+// A poll of a strip that is already waiting is not queued twice.
 void ReceiverModel::pollAutoMode(int strip) {
-    autoQueue->post(bankJob(weak_from_this(), [strip](ReceiverModel& m) {
-        if (!m.hopMain([strip](ReceiverModel& model) { return model.autoPollAllowed(strip); })) return;
-        m.autoModeUpdate(strip, m.autoProbe(strip, nullptr));
-    }));
+    queueJob<bool>(
+        autoJobs, *autoQueue, "automation poll ch" + std::to_string(strip + 1), [](bool&) {},
+        [strip](ReceiverModel& m, bool) {
+            if (!m.hopMain([strip](ReceiverModel& model) { return model.autoPollAllowed(strip); })) return;
+            m.autoModeUpdate(strip, m.autoProbe(strip, nullptr));
+        });
 }
 
 void ReceiverModel::pollAllAutoModes() {
@@ -86,12 +89,14 @@ void ReceiverModel::pollAllAutoModes() {
 
 void ReceiverModel::setAutoModeFromPhone(int strip, int modeSwitch) {
     if (strip < 0 || strip >= stripCount || modeSwitch < 0 || modeSwitch > 5) return;
-    autoQueue->post(bankJob(weak_from_this(), [strip, modeSwitch](ReceiverModel& m) {
+    // The strip's latest mode wins over one still waiting.
+    queueJob<int>(autoJobs, *autoQueue, "automation mode ch" + std::to_string(strip + 1),
+                  [modeSwitch](int& mode) { mode = modeSwitch; }, [strip](ReceiverModel& m, int mode) {
         HUIEngine& engine = m.engineFor(strip);
-        const std::uint8_t result = m.autoProbe(strip, [&engine, modeSwitch] {
-            engine.switchEdge(autoModeZone, modeSwitch, true);
+        const std::uint8_t result = m.autoProbe(strip, [&engine, mode] {
+            engine.switchEdge(autoModeZone, mode, true);
             sleepFor(modeSwitchPress);
-            engine.switchEdge(autoModeZone, modeSwitch, false);
+            engine.switchEdge(autoModeZone, mode, false);
         });
         m.autoModeUpdate(strip, result);
         // Queued after the update, so the line names the mode that was read back.
@@ -101,7 +106,7 @@ void ReceiverModel::setAutoModeFromPhone(int strip, int modeSwitch) {
             model.appendInputLog(LogSource::phone, "auto mode changed",
                                  bi("← auto ch" + n + " モード変更 → " + name, "← auto ch" + n + " mode changed → " + name));
         });
-    }));
+    });
 }
 
 // The driver's background poll: one strip per poll tick, in turn.

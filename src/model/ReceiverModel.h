@@ -20,6 +20,7 @@
 #include "model/PhoneCommand.h"
 #include "net/ClientKey.h"
 #include "runtime/Clock.h"
+#include "runtime/JobBoard.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Result.h"
 #include "runtime/SerialQueue.h"
@@ -230,6 +231,25 @@ public:
     void seekEndStep();                // main thread
     void resetForBankMove();           // main thread
 
+    // Background work that phone commands ask for (model/BackgroundWork.cpp): coalesced per target
+    // (the latest request wins), capped, one log line per drop, so a flood of commands leaves at most
+    // a few jobs behind. autoJobs run on autoQueue (automation modes, polls, visible ranges, group
+    // faders and modes), ptslJobs on ptslQueue (group mute/solo, input monitor), pressJobs on the
+    // background workers (bank presses while no map is there to seek in).
+    static constexpr std::size_t autoJobCapacity = 32;
+    static constexpr std::size_t ptslJobCapacity = 32;
+    static constexpr std::size_t pressJobCapacity = 16;
+    JobBoard<ReceiverModel> autoJobs{autoJobCapacity};
+    JobBoard<ReceiverModel> ptslJobs{ptslJobCapacity};
+    JobBoard<ReceiverModel> pressJobs{pressJobCapacity};
+    std::uint64_t bankPressesQueued = 0;  // main thread; numbers the presses so each has a key
+    // Queues `run(model, state)` on `runner` under `key`, or folds `update` into the waiting job.
+    template <class State, class Update, class Run>
+    void queueJob(JobBoard<ReceiverModel>& board, TaskRunner& runner, const std::string& key, Update update, Run run) {
+        afterSubmit(board, runner, board.template submit<State>(key, std::move(update), std::move(run)));
+    }
+    void afterSubmit(JobBoard<ReceiverModel>& board, TaskRunner& runner, const JobBoard<ReceiverModel>::Submitted& s);
+
     // Visible-range capture and group operations (bank/VisibleRangeCapture.cpp,
     // bank/GroupOperations.cpp): any thread, the work runs on autoQueue.
     void refreshVisibleRange(int start, int count);
@@ -261,6 +281,9 @@ public:
     // Not on the main thread: waits for it to translate session indices into names.
     void groupSetMuteSolo(const std::vector<int>& members, bool isSolo, bool enabled);
     void toggleInputMonitor(int strip);
+    // The PTSL jobs of the two above, on ptslQueue.
+    void applyGroupMuteSolo(const std::vector<std::string>& names, bool isSolo, bool enabled);
+    void applyInputMonitor(const std::string& name, bool target);
     std::unique_ptr<PTSLClient> ptsl;
 
     // --- Pro Tools window access (ax/) -----------------------------------------------------------

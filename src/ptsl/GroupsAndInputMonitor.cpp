@@ -1,4 +1,5 @@
 // Phone commands that act on Pro Tools through PTSL: group mute/solo and a strip's input monitor.
+#include <map>
 #include <thread>
 
 #include "model/ReceiverModel.h"
@@ -23,21 +24,35 @@ void ReceiverModel::groupSetMuteSolo(const std::vector<int>& members, bool isSol
         return found;
     });
     if (!names || names->empty()) return;
-    std::weak_ptr<ReceiverModel> weak = weak_from_this();
-    ptslQueue->post([weak, names = std::move(*names), isSolo, enabled] {
-        auto model = weak.lock();
-        if (!model) return;
-        auto result = isSolo ? model->ptsl->setSolo(names, enabled) : model->ptsl->setMute(names, enabled);
-        if (!result.ok()) {
-            model->notePTSLFailure(result.error().description());
-            return;
-        }
-        model->refreshFullNames();
-        const std::string n = std::to_string(names.size());
-        const std::string state = enabled ? "ON" : "OFF";
-        model->appendInputLog(LogSource::phone, "group mute solo", bi("✓ グループ " + n + " 本を" + (isSolo ? "ソロ" : "ミュート") + state,
-                            "✓ Group: " + std::string(isSolo ? "solo" : "mute") + " " + state + " for " + n + " tracks"));
-    });
+    // Per track the latest request wins over one still waiting; the job sets each state in one call.
+    queueJob<std::map<std::string, bool>>(
+        ptslJobs, *ptslQueue, isSolo ? "group solo" : "group mute",
+        [names = std::move(*names), enabled](std::map<std::string, bool>& states) {
+            for (const auto& name : names) states[name] = enabled;
+        },
+        [isSolo](ReceiverModel& model, std::map<std::string, bool> states) {
+            for (const bool state : {true, false}) {
+                std::vector<std::string> group;
+                for (const auto& [name, on] : states) {
+                    if (on == state) group.push_back(name);
+                }
+                if (!group.empty()) model.applyGroupMuteSolo(group, isSolo, state);
+            }
+        });
+}
+
+void ReceiverModel::applyGroupMuteSolo(const std::vector<std::string>& names, bool isSolo, bool enabled) {
+    auto result = isSolo ? ptsl->setSolo(names, enabled) : ptsl->setMute(names, enabled);
+    if (!result.ok()) {
+        notePTSLFailure(result.error().description());
+        return;
+    }
+    refreshFullNames();
+    const std::string n = std::to_string(names.size());
+    const std::string state = enabled ? "ON" : "OFF";
+    appendInputLog(LogSource::phone, "group mute solo",
+                   bi("✓ グループ " + n + " 本を" + (isSolo ? "ソロ" : "ミュート") + state,
+                      "✓ Group: " + std::string(isSolo ? "solo" : "mute") + " " + state + " for " + n + " tracks"));
 }
 
 void ReceiverModel::toggleInputMonitor(int strip) {
@@ -48,30 +63,31 @@ void ReceiverModel::toggleInputMonitor(int strip) {
     const std::string name = trackMapFull[i];
     if (name.empty()) return;
     const bool target = !trackMapInputMon[i];
-    std::weak_ptr<ReceiverModel> weak = weak_from_this();
-    ptslQueue->post([weak, name, target] {
-        auto model = weak.lock();
-        if (!model) return;
-        if (auto set = model->ptsl->setInputMonitor(name, target); !set.ok()) {
-            model->notePTSLFailure(set.error().description());
-            return;
+    // Per track the latest target wins over one still waiting.
+    queueJob<bool>(ptslJobs, *ptslQueue, "input monitor " + name, [target](bool& t) { t = target; },
+                   [name](ReceiverModel& model, bool t) { model.applyInputMonitor(name, t); });
+}
+
+void ReceiverModel::applyInputMonitor(const std::string& name, bool target) {
+    if (auto set = ptsl->setInputMonitor(name, target); !set.ok()) {
+        notePTSLFailure(set.error().description());
+        return;
+    }
+    for (int poll = 0; poll < inputMonitorConfirmPolls; ++poll) {
+        auto tracks = ptsl->trackList();
+        if (!tracks.ok()) return;
+        std::vector<PTSLTrack> visible;
+        for (const auto& track : tracks.value()) {
+            if (!track.isHidden) visible.push_back(track);
         }
-        for (int poll = 0; poll < inputMonitorConfirmPolls; ++poll) {
-            auto tracks = model->ptsl->trackList();
-            if (!tracks.ok()) return;
-            std::vector<PTSLTrack> visible;
-            for (const auto& track : tracks.value()) {
-                if (!track.isHidden) visible.push_back(track);
-            }
-            model->onMain([all = tracks.value(), visible](ReceiverModel& m) { m.adopt({all, visible}, "PTSL"); });
-            for (const auto& track : tracks.value()) {
-                if (track.name != name) continue;
-                if (track.isInputMonitoringOn == target) return;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::duration<double>(inputMonitorPollInterval));
+        onMain([all = tracks.value(), visible](ReceiverModel& m) { m.adopt({all, visible}, "PTSL"); });
+        for (const auto& track : tracks.value()) {
+            if (track.name != name) continue;
+            if (track.isInputMonitoringOn == target) return;
+            break;
         }
-    });
+        std::this_thread::sleep_for(std::chrono::duration<double>(inputMonitorPollInterval));
+    }
 }
 
 }  // namespace krv

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "model/ModelFixture.h"
+#include "runtime/JobBoard.h"
 
 namespace krv::test {
 namespace {
@@ -186,6 +188,31 @@ TEST_F(BankModel, BankMoveIgnoresUnknownPortsAndPressesDirectlyWithoutAMap) {
     EXPECT_EQ(countPair(*surfaceA, 0x0A, 3), 1);
     EXPECT_EQ(countPair(*surfaceB, 0x0A, edgeOn + 3), 0);
     EXPECT_FALSE(model->seeking);
+}
+
+// Presses while no map is there add up, so they cannot be folded: a flood of them is capped, the
+// oldest go, and the drops are logged once per window with a summary, not once each.
+TEST_F(BankModel, AFloodOfBankPressesWithoutAMapIsCappedAndItsDropsLoggedOnce) {
+    const std::size_t pendingBefore = background.pendingCount();
+    for (int i = 0; i < 100; ++i) model->bankMove(i % 2 == 0 ? 3 : 2);
+    loop.runReady();
+    EXPECT_EQ(model->pressJobs.waiting(), ReceiverModel::pressJobCapacity);
+    EXPECT_EQ(model->pressJobs.droppedCount(), 100 - ReceiverModel::pressJobCapacity);
+    EXPECT_EQ(background.pendingCount() - pendingBefore, ReceiverModel::pressJobCapacity);
+    const auto lines = stdoutLines();
+    const auto drops = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("⚠ Too much work queued, dropped: bank press", 0) == 0;
+    });
+    EXPECT_EQ(drops, LogLimiter::linesPerWindow);
+    background.runAll();
+    // The newest sixteen were pressed: eight of each button, in the order they came.
+    EXPECT_EQ(countPair(*surfaceA, 0x0A, edgeOn + 3), 8);
+    EXPECT_EQ(countPair(*surfaceA, 0x0A, edgeOn + 2), 8);
+    clock.advance(LogLimiter::window);
+    model->flushLogSummaries();
+    const auto after = stdoutLines();
+    EXPECT_EQ(after.back(), "… " + std::to_string(100 - ReceiverModel::pressJobCapacity - LogLimiter::linesPerWindow) +
+                                " more (last: ⚠ Too much work queued, dropped: bank press 84)");
 }
 
 TEST_F(BankModel, BankMoveWithAMapAndAKnownPositionSeeksByTheButtonsDelta) {
@@ -532,6 +559,101 @@ TEST_F(BankModel, MovingTheWindowReliablyTriesFourTimesWhenProToolsDoesNotFollow
     EXPECT_TRUE(pump([&] { return done.load(); }, 30s));
     worker.join();
     EXPECT_EQ(windowPresses(*surfaceA), std::vector<int>(16, 2));  // four channel-forward presses per attempt
+}
+
+
+long residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// The last fader value a surface was sent for a strip, as the pair B0 s hi, B0 2s lo.
+std::optional<std::pair<int, int>> lastFaderSent(const MIDIBackendRecord& surface, int strip) {
+    const auto sent = surface.sent();
+    for (std::size_t i = sent.size(); i-- > 1;) {
+        const auto& hi = sent[i - 1];
+        const auto& lo = sent[i];
+        if (hi.size() == 3 && lo.size() == 3 && hi[0] == 0xB0 && hi[1] == strip && lo[0] == 0xB0 && lo[1] == 0x20 + strip) {
+            return std::pair{hi[2], lo[2]};
+        }
+    }
+    return std::nullopt;
+}
+
+// 50 000 group-fader datagrams as fast as the phone sends them: the automation queue never holds
+// more than its cap, each member ends at the last request's value, the receiver is idle within
+// 2 s of the flood's end, and the flood leaves no memory behind.
+TEST_F(BankModel, AFloodOfGroupFaderDatagramsIsCoalescedAndTheLastRequestWins) {
+    std::vector<std::string> map;
+    for (int i = 0; i < 40; ++i) map.push_back("T" + std::to_string(i));
+    showSession(map, std::vector<std::string>(map.begin(), map.begin() + 8), 0);
+    auto owner = ownerPhone();
+    // Connected only now: the hello would have queued automation polls, which are not the flood's.
+    model->huiConnected = true;
+    const long before = residentKilobytes();
+
+    constexpr int datagrams = 50000;
+    auto groupFaders = [](int value) {
+        const auto v = static_cast<std::uint8_t>(value >> 8);
+        const auto w = static_cast<std::uint8_t>(value & 0xFF);
+        // Members 1 and 2 (on strips 1 and 2 of the window), then 5.
+        return Bytes{0x01, 0x23, 3, 0, 1, v, w, 0, 2, w, v, 0, 5, v, v};
+    };
+    std::size_t largest = 0;
+    for (int i = 0; i < datagrams; ++i) {
+        owner->send(groupFaders(i % 16384));
+        // Paced in bursts the socket holds, with the main loop turning as it would.
+        if (i % 200 == 199) {
+            loop.runReady();
+            std::this_thread::sleep_for(1ms);
+            clock.advance(0.001);
+        }
+        largest = std::max(largest, model->autoJobs.waiting());
+    }
+    const int last = (datagrams - 1) % 16384;
+    const auto v = static_cast<std::uint8_t>(last >> 8);
+    const auto w = static_cast<std::uint8_t>(last & 0xFF);
+    // What the last datagram asks for each member, as HUI bytes.
+    auto huiPair = [](int value14) -> std::optional<std::pair<int, int>> {
+        const auto bytes = huiFaderBytes(value14 / 16383.0);
+        return std::pair<int, int>{bytes.first, bytes.second};
+    };
+    const auto floodEnd = std::chrono::steady_clock::now();
+    // Idle: nothing waiting, no group job running, and the last request applied.
+    auto applied = [&] {
+        return model->autoJobs.waiting() == 0 && !model->groupApplying &&
+               lastFaderSent(*surfaceA, 1) == huiPair(v << 8 | w);
+    };
+    // The model's clock follows real time here, so the bank settle waits last as long as they would.
+    auto last_ = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pump([&] {
+        const auto t = std::chrono::steady_clock::now();
+        clock.advance(std::chrono::duration<double>(t - last_).count());
+        last_ = t;
+        return applied();
+    }, 10s));
+    const double settled = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodEnd).count();
+    drainAutoQueue();
+
+    EXPECT_LE(model->autoJobs.largestWaiting(), ReceiverModel::autoJobCapacity);
+    EXPECT_LE(largest, 1u);  // one target: the flood folds into one waiting job
+    // Each job touches strip 1 once: far fewer jobs ran than datagrams came.
+    const auto sent = surfaceA->sent();
+    const auto touches = std::count(sent.begin(), sent.end(), Bytes{0xB0, 0x0F, 0x01});
+    EXPECT_GE(touches, 1);
+    EXPECT_LT(touches, datagrams / 100);
+    EXPECT_EQ(model->autoJobs.droppedCount(), 0u);
+    EXPECT_LT(settled, 2.0);
+    EXPECT_EQ(lastFaderSent(*surfaceA, 2), huiPair(w << 8 | v));
+    EXPECT_EQ(lastFaderSent(*surfaceA, 5), huiPair(v << 8 | v));
+    const long after = residentKilobytes();
+    std::printf("largest waiting %zu, %ld jobs for %d datagrams, settled %.2f s after the flood, resident %ld -> %ld kB\n",
+                model->autoJobs.largestWaiting(), static_cast<long>(touches), datagrams, settled, before, after);
+    EXPECT_LT(after - before, 10 * 1024);
 }
 
 }  // namespace
