@@ -191,9 +191,8 @@ void ReceiverModel::watchLostPosition() {
     locateStuckTicks = 0;
     appendLog(bi("⚠ 位置照合が復帰しないため、トラック地図を作り直します",
                  "⚠ Position match keeps failing — rebuilding the track map"));
-    publish(trackMap, std::vector<std::string>{});
     lastAutoCalibrationAt = now();
-    calibrateBanks(false);
+    rescanStaleMap();
 }
 
 }  // namespace krv

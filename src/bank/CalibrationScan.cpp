@@ -101,6 +101,7 @@ void ReceiverModel::scanWorker() {
     // The map, its faders and the dirty table change together in one main-thread step.
     hopMain([&](ReceiverModel& m) {
         m.publish(m.trackMap, map);
+        m.publish(m.trackMapStale, false);
         m.sessFaders = buildSessFaders(captures, map.size());
         m.fullTableDirty = true;
         m.relocalize();
@@ -130,19 +131,25 @@ void ReceiverModel::finishScan() {
     }
     calibrationRetried = true;
     appendLog(bi("位置を特定できないため測り直します…", "Cannot determine bank position, rescanning…"));
-    mainLoop().postDelayed(rescanDelay, weakTask(weak_from_this(), [](ReceiverModel& m) {
-        m.publish(m.trackMap, std::vector<std::string>{});
-        m.calibrateBanks(true);
-    }));
+    mainLoop().postDelayed(rescanDelay, weakTask(weak_from_this(), [](ReceiverModel& m) { m.rescanStaleMap(); }));
 }
 
 // The driver's automatic first scan, spaced so a scan that cannot start is retried at most every 10 s.
 void ReceiverModel::autoFirstScan() {
     const TimeStamp t = now();
-    if (!huiConnected || !trackMap.empty() || calibrating) return;
+    if (!huiConnected || (!trackMap.empty() && !trackMapStale) || calibrating) return;
     if (t - firstPingAt <= firstPingSettle || t - lastAutoCalibrationAt <= autoScanSpacing) return;
     lastAutoCalibrationAt = t;
-    calibrateBanks(false);
+    // A stale map is kept while it waits, so only a forced scan replaces it.
+    calibrateBanks(trackMapStale);
+}
+
+// The map does not match the strips: a rescan replaces it, and until then (also while a playing
+// transport postpones the scan) the old map stays, marked stale, so the phone keeps its track list.
+void ReceiverModel::rescanStaleMap() {
+    mainLoop().assertCurrent("rescanStaleMap");
+    publish(trackMapStale, true);
+    calibrateBanks(true);
 }
 
 }  // namespace krv

@@ -223,6 +223,7 @@ public:
     void scanWorker();                 // background
     void finishScan();                 // main thread
     void autoFirstScan();              // driver: automatic first scan
+    void rescanStaleMap();             // main thread: mark the map stale and rescan
     void watchLostPosition();          // driver: lost-position watchdog
 
     // Seek (bank/BankSeek.cpp).
@@ -317,6 +318,9 @@ public:
     std::vector<std::string> logLines;
     std::string localIP = "?";
     std::vector<std::string> trackMap;
+    // The map no longer explains the strips and a rescan is due; it stays (the phone keeps its
+    // track list) until a scan replaces it, even when the scan has to wait for the transport.
+    bool trackMapStale = false;
     std::vector<std::string> trackMapFull;
     std::vector<std::optional<std::uint32_t>> trackMapColors;
     std::vector<bool> trackMapInputMon;

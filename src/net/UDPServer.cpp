@@ -222,10 +222,10 @@ bool UDPServer::takeIn(std::span<const std::uint8_t> bytes, const Sender& sender
     {
         std::lock_guard lock(clientLock);
         step = admitDatagram(registry_, bytes, sender, stamp);
-        // The owner's own datagrams change nothing the route depends on, mostly.
-        const bool ownerConfirmed = owner_ && owner_->limits.confirmed;
-        if (registry_.generation != routeGeneration_ || registry_.oldestSeen != routeOldestSeen_ ||
-            ownerConfirmed != routeConfirmed_) {
+        // The owner's own datagrams change nothing the route depends on, mostly. owner_ is looked at
+        // only when no record came or went: otherwise it may point at a record just erased.
+        const bool moved = registry_.generation != routeGeneration_ || registry_.oldestSeen != routeOldestSeen_;
+        if (moved || (owner_ && owner_->limits.confirmed) != routeConfirmed_) {
             refreshOwnerLocked();
             ownerSeen_ = registry_.ownerKey;
         }

@@ -363,7 +363,9 @@ TEST_F(BankModel, TheWatchdogRebuildsTheMapAfterTwelveTicksWithNamedStripsAndAnU
     EXPECT_FALSE(model->trackMap.empty());
     tick();
     EXPECT_EQ(model->locateStuckTicks, 0);
-    EXPECT_TRUE(model->trackMap.empty());
+    // The old map stays, marked stale, until the scan replaces it.
+    EXPECT_EQ(model->trackMap, generatedMap(20));
+    EXPECT_TRUE(model->trackMapStale);
     EXPECT_EQ(countLog(rebuilding), 1);
     EXPECT_EQ(model->lastAutoCalibrationAt, clock.now());
     EXPECT_TRUE(model->calibrating);
@@ -375,6 +377,40 @@ TEST_F(BankModel, TheWatchdogRebuildsTheMapAfterTwelveTicksWithNamedStripsAndAnU
     model->transportRecording = true;
     tick();
     EXPECT_EQ(model->locateStuckTicks, 0);
+}
+
+// A scan that ends without a position while the transport plays: the rescan has to wait for the
+// stop, and until a scan replaces it the old map stays (stale), so the phone keeps its track rows.
+TEST_F(BankModel, AFailedPositionMatchWhilePlayingKeepsTheStaleMapUntilARescanReplacesIt) {
+    const std::string postponed = "Scan: postponed while playing/recording (runs automatically after stop)";
+    model->huiConnected = true;
+    model->firstPingAt = clock.now() - 30.0;
+    model->lastAutoCalibrationAt = clock.now() - 30.0;
+    showSession(generatedMap(20), names({"X1", "X2"}), -1);
+    model->transportPlaying = true;
+    model->finishScan();
+    EXPECT_EQ(countLog("Cannot determine bank position, rescanning…"), 1);
+    ASSERT_TRUE(pump([&] { return model->trackMapStale; }, 5s));
+    EXPECT_EQ(countLog(postponed), 1);
+    EXPECT_FALSE(model->calibrating);
+    EXPECT_EQ(model->trackMap, generatedMap(20));
+
+    // A phone that says hello now still gets every track row.
+    auto phone = ownerPhone();
+    clock.advance(6.0);  // past the table throttle of the fixture's own hello
+    phone->send({0x01, 0x00, 1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_EQ(ofType(pumpUntilQuiet(*phone), 27).size(), 20u);
+
+    // The driver keeps it while the transport plays, and rescans once it stops; the map stays meanwhile.
+    model->driverTick();
+    EXPECT_FALSE(model->calibrating);
+    model->transportPlaying = false;
+    clock.advance(11.0);
+    model->lastPing = clock.now();
+    model->driverTick();
+    EXPECT_TRUE(model->calibrating);
+    EXPECT_EQ(model->trackMap, generatedMap(20));
+    EXPECT_TRUE(model->trackMapStale);
 }
 
 TEST_F(BankModel, TheDriversFirstScanWaitsForTheConnectionToSettleAndIsSpacedByTenSeconds) {
@@ -562,6 +598,19 @@ TEST_F(BankModel, MovingTheWindowReliablyTriesFourTimesWhenProToolsDoesNotFollow
 }
 
 
+// AddressSanitizer keeps freed memory in quarantine, so resident memory says nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool residentMemoryMeans = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool residentMemoryMeans = false;
+#else
+constexpr bool residentMemoryMeans = true;
+#endif
+#else
+constexpr bool residentMemoryMeans = true;
+#endif
+
 long residentKilobytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -653,7 +702,9 @@ TEST_F(BankModel, AFloodOfGroupFaderDatagramsIsCoalescedAndTheLastRequestWins) {
     const long after = residentKilobytes();
     std::printf("largest waiting %zu, %ld jobs for %d datagrams, settled %.2f s after the flood, resident %ld -> %ld kB\n",
                 model->autoJobs.largestWaiting(), static_cast<long>(touches), datagrams, settled, before, after);
-    EXPECT_LT(after - before, 10 * 1024);
+    if (residentMemoryMeans) {
+        EXPECT_LT(after - before, 10 * 1024);
+    }
 }
 
 }  // namespace

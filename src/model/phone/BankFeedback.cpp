@@ -25,7 +25,7 @@ Datagram buildBankPosition(int bankOffset, std::size_t trackCount, int winW) {
 }
 
 Datagram buildFullName(int strip, std::string_view name) {
-    const std::vector<std::uint8_t> bytes = utf8Clamp(name, fullNameLimit);
+    const std::vector<std::uint8_t> bytes = utf8ClampName(name, fullNameLimit);
     Datagram d = frameHeader(FeedbackType::fullName, 2 + bytes.size());
     d.push_back(static_cast<std::uint8_t>(strip & 0xFF));
     d.push_back(static_cast<std::uint8_t>(bytes.size()));

@@ -26,7 +26,7 @@ std::uint8_t flagAt(const std::vector<bool>& list, std::size_t i) { return i < l
 Datagram buildTrackName(int strip, std::string_view name) {
     Datagram d = frameHeader(FeedbackType::stripName, 5);
     d.push_back(byteOf(strip));
-    const std::vector<std::uint8_t> kept = utf8Clamp(name, static_cast<int>(stripNameBytes));
+    const std::vector<std::uint8_t> kept = utf8ClampName(name, static_cast<int>(stripNameBytes));
     d.insert(d.end(), kept.begin(), kept.end());
     d.resize(d.size() + (stripNameBytes - kept.size()), 0x20);
     return d;

@@ -15,8 +15,7 @@ T entryOr(const std::vector<T>& list, std::size_t i, T fallback) {
 
 bool flagAt(const std::vector<bool>& list, std::size_t i) { return i < list.size() && list[i]; }
 
-void appendText(Datagram& d, const std::string& text, int limit) {
-    const std::vector<std::uint8_t> bytes = utf8Clamp(text, limit);
+void appendText(Datagram& d, const std::vector<std::uint8_t>& bytes) {
     d.push_back(static_cast<std::uint8_t>(bytes.size()));
     d.insert(d.end(), bytes.begin(), bytes.end());
 }
@@ -61,8 +60,9 @@ Datagram buildTrackRow(const TrackRow& row) {
     d.push_back(static_cast<std::uint8_t>(c & 0xFF));
     d.push_back(row.inputMonitor ? 1 : 0);
     d.push_back(row.select ? 1 : 0);
-    appendText(d, row.name, trackRowNameLimit);
-    appendText(d, row.comment, trackRowCommentLimit);
+    appendText(d, utf8ClampName(row.name, trackRowNameLimit));
+    // Comments may span lines: only malformed UTF-8 is replaced there.
+    appendText(d, utf8Clamp(row.comment, trackRowCommentLimit));
     return d;
 }
 

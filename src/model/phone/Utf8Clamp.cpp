@@ -64,9 +64,11 @@ void appendReplacement(std::vector<std::uint8_t>& out) {
     out.insert(out.end(), {0xEF, 0xBF, 0xBD});
 }
 
-}  // namespace
+bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-std::vector<std::uint8_t> utf8Clamp(std::string_view text, int max) {
+enum class Controls { keep, replace };
+
+std::vector<std::uint8_t> clamp(std::string_view text, int max, Controls controls) {
     std::vector<std::uint8_t> out;
     if (max <= 0) {
         return out;
@@ -76,7 +78,10 @@ std::vector<std::uint8_t> utf8Clamp(std::string_view text, int max) {
     utf8proc_int32_t breakState = 0;
     char32_t previous = 0;
     for (std::size_t i = 0; i < text.size();) {
-        const Scalar scalar = decodeAt(text, i);
+        Scalar scalar = decodeAt(text, i);
+        if (controls == Controls::replace && scalar.wellFormed && isControl(scalar.codePoint)) {
+            scalar = {replacementCharacter, scalar.length, false};
+        }
         if (i > 0 && utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previous),
                                                       static_cast<utf8proc_int32_t>(scalar.codePoint),
                                                       &breakState)) {
@@ -97,6 +102,14 @@ std::vector<std::uint8_t> utf8Clamp(std::string_view text, int max) {
         i += scalar.length;
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> utf8Clamp(std::string_view text, int max) { return clamp(text, max, Controls::keep); }
+
+std::vector<std::uint8_t> utf8ClampName(std::string_view text, int max) {
+    return clamp(text, max, Controls::replace);
 }
 
 }  // namespace krv

@@ -67,5 +67,17 @@ TEST(TrackRow, FaderAndTextsAreBounded) {
     EXPECT_EQ(buildTrackRow(row).size(), 266u);  // the largest row there is
 }
 
+// A name from Pro Tools with a NUL reaches the phone with U+FFFD in its place; a comment keeps its lines.
+TEST(TrackRow, ControlCharactersInTheNameAreReplacedTheCommentKeepsItsLines) {
+    TrackRow row;
+    row.name = std::string("Vox\0\x1B", 5);
+    row.comment = "take 3\nkeep";
+    const Datagram d = buildTrackRow(row);
+    ASSERT_EQ(d[16], 9);
+    EXPECT_EQ(hex(Datagram(d.begin() + 17, d.begin() + 26)), "56 6F 78 EF BF BD EF BF BD");
+    ASSERT_EQ(d[26], 11);
+    EXPECT_EQ(std::string(d.begin() + 27, d.end()), "take 3\nkeep");
+}
+
 }  // namespace
 }  // namespace krv

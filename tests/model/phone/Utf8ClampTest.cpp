@@ -68,5 +68,37 @@ TEST(Utf8Clamp, MalformedInputBecomesReplacementCharacters) {
     }
 }
 
+// Names: control characters become U+FFFD like malformed bytes; other text is as utf8Clamp leaves it.
+// Comments (utf8Clamp) keep their line breaks.
+TEST(Utf8ClampName, ControlCharactersAreReplacedLikeMalformedInput) {
+    const std::vector<std::uint8_t> fffd{0xEF, 0xBF, 0xBD};
+    auto join = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
+        std::vector<std::uint8_t> all;
+        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        int max;
+        std::vector<std::uint8_t> name;
+    };
+    const Case cases[] = {
+        {"plain", "Kick", 48, bytes({'K', 'i', 'c', 'k'})},
+        {"NUL inside", std::string("Ki\0ck", 5), 48, join({bytes({'K', 'i'}), fffd, bytes({'c', 'k'})})},
+        {"newline and tab", "a\nb\t", 48, join({bytes({'a'}), fffd, bytes({'b'}), fffd})},
+        {"escape sequence", "\x1B[2J", 48, join({fffd, bytes({'[', '2', 'J'})})},
+        {"DEL", "x\x7F", 48, join({bytes({'x'}), fffd})},
+        {"C1 control U+0085", "x\xC2\x85", 48, join({bytes({'x'}), fffd})},
+        {"U+00A0 is no control", "x\xC2\xA0", 48, bytes({'x', 0xC2, 0xA0})},
+        {"a replacement that does not fit is left out", "abc\x01", 5, bytes({'a', 'b', 'c'})},
+        {"four-byte strip name: one replacement fits", std::string("\0\0\0\0", 4), 4, fffd},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hex(utf8ClampName(c.text, c.max)), hex(c.name)) << c.what;
+    }
+    EXPECT_EQ(hex(utf8Clamp("line 1\nline 2", 48)), hex(bytesOf("line 1\nline 2")));
+}
+
 }  // namespace
 }  // namespace krv
