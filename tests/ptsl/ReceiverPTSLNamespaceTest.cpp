@@ -93,6 +93,11 @@ protected:
         auto status = receiver->waitExit(5s);
         const double took = std::chrono::duration<double>(Steady::now() - start).count();
         std::printf("receiver ended %.3f s after SIGTERM\n", took);
+        // What it said, for a slow end.
+        if (took >= 1.0) {
+            while (auto line = receiver->readLine(ChildProcess::Stream::out, 100ms)) std::printf("  | %s\n", line->c_str());
+            while (auto line = receiver->readLine(ChildProcess::Stream::err, 100ms)) std::printf("  ! %s\n", line->c_str());
+        }
         return {took, status};
     }
 
@@ -143,6 +148,15 @@ TEST_F(ReceiverAgainstPTSL, SigtermEndsItPromptlyWhileConnectingToAListenerThatN
         fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         (void)::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
+    // Closed however the test ends, so the port is free for the next test in this namespace.
+    struct Closer {
+        std::vector<int>& fds;
+        ~Closer() {
+            for (int fd : fds) ::close(fd);
+        }
+    };
+    fillers.push_back(listener);
+    Closer closer{fillers};
     std::this_thread::sleep_for(100ms);
     startReceiver();
     askForNames();
@@ -151,8 +165,6 @@ TEST_F(ReceiverAgainstPTSL, SigtermEndsItPromptlyWhileConnectingToAListenerThatN
     ASSERT_TRUE(status.has_value()) << "still running 5 s after SIGTERM";
     EXPECT_EQ(*status, 0);
     EXPECT_LT(took, 1.5);
-    for (int fd : fillers) ::close(fd);
-    ::close(listener);
 }
 
 TEST_F(ReceiverAgainstPTSL, AFloodingServerLeavesItsMemoryBounded) {
