@@ -67,8 +67,10 @@ protected:
 
 TEST_F(PhoneLinkOverJack, FadersSwitchesAndNamesFlowBothWays) {
     startWith(1);
-    // Hello: the reply, then the strips' names from Pro Tools.
+    // Hello: the reply, then the strips' names from Pro Tools. The hello is sent here, so its reply
+    // comes after `from` whatever the scan's last burst left in flight.
     const auto from = session.phoneCount();
+    session.phoneSend({0x01, 0x00, 1, 2, 3, 4, 5, 6, 7, 8});
     ASSERT_TRUE(session.phoneWait(
         [](const std::vector<Bytes>& got) {
             return std::any_of(got.begin(), got.end(), [](const Bytes& d) {
