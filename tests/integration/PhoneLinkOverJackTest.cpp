@@ -78,7 +78,9 @@ TEST_F(PhoneLinkOverJack, FadersSwitchesAndNamesFlowBothWays) {
             });
         },
         10s, from));
-    EXPECT_EQ(ofType(session.phoneReceived(), 0x7F, from).size() >= 1, true);
+    // The phone has been saying hello while the scan ran (waitLine keeps it alive), so its hello
+    // reply may precede `from`; the names after it need no new hello.
+    EXPECT_GE(ofType(session.phoneReceived(), 0x7F).size(), 1u);
 
     // A phone fader move reaches Pro Tools as the controller pair of strip 3.
     auto events = session.eventCount();
