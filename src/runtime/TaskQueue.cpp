@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <ctime>
 
@@ -77,12 +78,21 @@ void TaskQueue::Next::operator()() {
     }
     // Cancelled after it was taken: the handle's owner may already be gone.
     if (repeating_->alive->load()) repeating_->task();
+    // Only the consumer reads or moves an entry's deadline, so this needs no lock. The next fire is on
+    // the original grid and after the task has returned: a late or long fire skips the ones it
+    // missed instead of bunching up (and a runReady that drains the queue comes to an end).
+    Repeating& entry = *repeating_;
+    const auto now = std::chrono::steady_clock::now();
+    entry.due += entry.interval;
+    if (entry.due <= now) entry.due += ((now - entry.due) / entry.interval + 1) * entry.interval;
 }
 
 TaskQueue::~TaskQueue() = default;
 
 bool TaskQueue::addRepeating(std::shared_ptr<std::atomic<bool>> alive, SteadyTime firstDue,
                              std::chrono::nanoseconds interval, Task task) {
+    // A zero interval would be due at every look and keep the consumer spinning.
+    interval = std::max(interval, std::chrono::nanoseconds(1));
     auto entry = std::make_unique<Repeating>(Repeating{std::move(alive), std::move(task), interval, firstDue});
     bool wake = false;
     {
@@ -111,16 +121,15 @@ TaskQueue::Next TaskQueue::takeLocked(SteadyTime now, std::vector<std::unique_pt
         if ((*it)->due <= now && (due == nullptr || (*it)->due < due->due)) due = it->get();
         ++it;
     }
-    if (due != nullptr) {
-        // Fire on the original grid; a late fire skips the ones it missed instead of bunching up.
-        due->due += due->interval;
-        if (due->due <= now && due->interval.count() > 0) {
-            due->due += ((now - due->due) / due->interval + 1) * due->interval;
-        }
-        return Next(due);
-    }
     promoteDueLocked(now);
+    // A due entry and the ready list take turns, so neither a flood of posts nor a timer whose task
+    // outlasts its period can starve the other.
+    if (due != nullptr && (ready_.empty() || !lastWasRepeating_)) {
+        lastWasRepeating_ = true;
+        return Next(due);  // its deadline moves on once it has run
+    }
     if (ready_.empty()) return Next();
+    lastWasRepeating_ = false;
     Next next(std::move(ready_.front()));
     ready_.pop_front();
     return next;

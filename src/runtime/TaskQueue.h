@@ -54,7 +54,7 @@ public:
 
     // Moves every delayed task that is due onto the ready list, then returns the oldest
     // ready task, or nothing. Never blocks.
-    // A due repeating entry comes before the ready list, so a flood of posts cannot starve it.
+    // A due repeating entry and the ready list take turns.
     Next takeReady();
     // Blocks until a task is ready or the queue is closed (then returns nothing).
     Next waitForNext();
@@ -97,6 +97,7 @@ private:
     // which matters for a loop that wakes 60 times a second. Bumped only while the consumer waits.
     std::atomic<std::uint32_t> wakeWord_{0};
     bool consumerWaiting_ = false;
+    bool lastWasRepeating_ = false;  // what takeLocked handed out last, for the turns
     std::deque<Task> ready_;
     std::priority_queue<Entry, std::vector<Entry>, std::greater<>> delayed_;
     // Only the consumer removes entries, so a pointer it took stays valid while it runs the task.

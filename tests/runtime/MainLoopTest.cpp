@@ -147,6 +147,33 @@ TEST(MainLoop, ALateTimerFiresOnceAndStaysOnItsGrid) {
     EXPECT_LT((*next - started) % 10ms, 1ms);  // started is read just before the timer reads its own now
 }
 
+// A foreign event loop drains with runReady: a timer whose task outlasts its period must neither keep
+// that call from returning nor keep posted tasks waiting.
+TEST(MainLoop, ATimerSlowerThanItsPeriodLetsRunReadyReturnAndPostsRun) {
+    MainLoop loop;
+    int fires = 0;
+    RepeatingTimer timer = loop.startRepeating(0.001, [&] {
+        ++fires;
+        std::this_thread::sleep_for(3ms);
+    });
+    std::this_thread::sleep_for(2ms);
+    int posted = 0;
+    for (int i = 0; i < 3; ++i) loop.post([&] { ++posted; });
+    std::atomic<bool> returned{false};
+    std::thread watchdog([&] {
+        const auto end = std::chrono::steady_clock::now() + 2s;
+        while (!returned && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+        if (!returned) timer.cancel();  // unblocks a runaway runReady so the test can fail instead of hang
+    });
+    loop.runReady();
+    returned = true;
+    watchdog.join();
+    EXPECT_EQ(posted, 3);
+    // Usually one fire; a preempted test thread may see one or two more come due. A runaway drain
+    // fires hundreds of times before the watchdog stops it.
+    EXPECT_LE(fires, 5);
+}
+
 TEST(MainLoop, ATimerCancelledByItsOwnTaskFiresNoMore) {
     MainLoop loop;
     int fires = 0;
