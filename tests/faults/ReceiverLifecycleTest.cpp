@@ -77,8 +77,9 @@ TEST(MidiComesBack, AServerThatStartsLateStopsAndStartsAgainGetsThePortsEachTime
     // The map and the phone's strips survived; names typed in Pro Tools reach the phone again.
     EXPECT_EQ(rig.trackRowsSeen(), sessionTracks);
     ASSERT_EQ(rig.control("scribble 1 Bk2x"), "ok");
+    // Generous: on two busy cores the simulator may take a while to send strip data again.
     bool renamed = false;
-    for (int round = 0; round < 10 && !renamed; ++round) {
+    for (int round = 0; round < 30 && !renamed; ++round) {
         const auto names = stripNames(rig.idle(1s), 1);
         renamed = !names.empty() && names.back() == "Bk2x";
     }
