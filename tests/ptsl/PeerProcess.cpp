@@ -43,7 +43,7 @@ std::unique_ptr<PeerProcess> PeerProcess::script(const std::string& name, const 
 std::unique_ptr<PeerProcess> PeerProcess::nghttpd(const std::string& docroot, const std::vector<std::string>& options,
                                                   std::string& why) {
     std::unique_ptr<PeerProcess> peer(new PeerProcess);
-    peer->port_ = freeTCPPort();
+    peer->port_ = freeTcpPort();
     std::vector<std::string> argv = {"/usr/sbin/nghttpd", "--no-tls", "-a", "127.0.0.1", "-d", docroot};
     if (::access(argv[0].c_str(), X_OK) != 0) argv[0] = "/usr/bin/nghttpd";
     argv.insert(argv.end(), options.begin(), options.end());
@@ -78,18 +78,6 @@ bool PeerProcess::saw(const std::string& text, std::chrono::milliseconds deadlin
 std::vector<std::string> PeerProcess::lines(std::chrono::milliseconds settle) {
     while (auto line = child_->readLine(ChildProcess::Stream::out, settle)) seen_.push_back(*line);
     return seen_;
-}
-
-std::uint16_t freeTCPPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 bool waitListening(std::uint16_t port, std::chrono::milliseconds deadline) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/ChildProcess.h"
+#include "support/ProcessPeers.h"
 
 namespace krv::test {
 
@@ -35,8 +36,6 @@ private:
     std::vector<std::string> seen_;
 };
 
-// A free TCP port on 127.0.0.1 (free a moment ago).
-std::uint16_t freeTCPPort();
 // Whether something accepts connections on 127.0.0.1:port within the deadline.
 bool waitListening(std::uint16_t port, std::chrono::milliseconds deadline);
 

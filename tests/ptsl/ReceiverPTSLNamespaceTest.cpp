@@ -21,6 +21,7 @@
 #include "PeerProcess.h"
 #include "net/ChildProcess.h"
 #include "net/LoopbackPhone.h"
+#include "support/ProcessPeers.h"
 
 namespace krv::test {
 namespace {
@@ -65,7 +66,7 @@ protected:
     }
 
     void startReceiver() {
-        udpPort = freeUDPPort();
+        udpPort = freeUdpPort();
         std::string why;
         receiver = ChildProcess::spawn(
             {{KRV_RECEIVER_PATH, "--headless"},
@@ -99,18 +100,6 @@ protected:
             while (auto line = receiver->readLine(ChildProcess::Stream::err, 100ms)) std::printf("  ! %s\n", line->c_str());
         }
         return {took, status};
-    }
-
-    static std::uint16_t freeUDPPort() {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t size = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-        ::close(fd);
-        return ntohs(address.sin_port);
     }
 
     std::uint16_t udpPort = 0;

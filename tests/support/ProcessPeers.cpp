@@ -11,8 +11,9 @@
 
 namespace krv::test {
 
-std::uint16_t freeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+namespace {
+std::uint16_t freeLoopbackPort(int type) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -22,6 +23,11 @@ std::uint16_t freeUdpPort() {
     ::close(fd);
     return ntohs(a.sin_port);
 }
+}  // namespace
+
+std::uint16_t freeUdpPort() { return freeLoopbackPort(SOCK_DGRAM); }
+
+std::uint16_t freeTcpPort() { return freeLoopbackPort(SOCK_STREAM); }
 
 bool isSanitizerReport(const std::string& line) {
     for (const char* marker : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",

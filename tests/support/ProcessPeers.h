@@ -9,6 +9,8 @@ namespace krv::test {
 
 // A UDP port on 127.0.0.1 that was free a moment ago.
 std::uint16_t freeUdpPort();
+// A TCP port on 127.0.0.1 that was free a moment ago.
+std::uint16_t freeTcpPort();
 
 // True for the first line of a sanitizer's report (not its informational lines).
 bool isSanitizerReport(const std::string& line);
