@@ -1,6 +1,7 @@
 // utf8Clamp on arbitrary bytes and limits. The first two bytes are a signed 16-bit limit, the rest the text.
 // Checks: the result fits the limit, is well-formed UTF-8, is a prefix of the unlimited result cut at a
-// character boundary, and is the longest such prefix; valid text passes through unchanged.
+// character boundary, and is the longest such prefix; valid text passes through unchanged. The name
+// variant holds no control character and differs from utf8Clamp only where the text had one.
 
 #include <utf8proc.h>
 
@@ -87,5 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(atBoundary);
     const auto next = std::upper_bound(ends.begin(), ends.end(), out.size());
     check(next == ends.end() || *next > limit);
+
+    const std::vector<std::uint8_t> name = krv::utf8ClampName(text, max);
+    check(name.size() <= limit);
+    std::vector<utf8proc_int32_t> nameCps;
+    std::vector<std::size_t> nameOffsets;
+    check(decode(name.data(), name.size(), nameCps, nameOffsets));
+    bool hadControl = false;
+    for (const unsigned char c : text) hadControl = hadControl || c < 0x20 || c == 0x7F || c == 0xC2;
+    for (const auto cp : nameCps) check(!(cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)));
+    if (!hadControl) check(name == out);
     return 0;
 }
