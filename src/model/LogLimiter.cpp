@@ -8,7 +8,7 @@ namespace krv {
 
 std::string LogLimiter::summary(const Window& w) {
     const std::string n = std::to_string(w.heldBack);
-    return bi("… 同種の行をあと " + n + " 件省略（最後: ", "… " + n + " more (last: ") + w.lastHeldBack + ")";
+    return bi("… 同種の行をあと " + n + " 件省略（最後: " + w.lastHeldBack + "）", "… " + n + " more (last: " + w.lastHeldBack + ")");
 }
 
 // A window is over once `window` has passed since it opened, or when the clock went back past its start.
