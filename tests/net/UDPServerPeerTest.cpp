@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "DatagramInbox.h"
 #include "LoopbackPhone.h"
 #include "net/UDPServer.h"
 
@@ -21,33 +22,6 @@ using namespace std::chrono_literals;
 const Bytes busy{0x01, 0x7D};
 
 ClientKey keyOf(const LoopbackPhone& phone) { return *ClientKey::fromText(phone.ip(), phone.port()); }
-
-// What one side received, in order, with a deadline on every wait.
-class Inbox {
-public:
-    void add(Bytes bytes, ClientKey key = {}) {
-        std::lock_guard lock(mutex_);
-        items_.push_back({std::move(bytes), std::move(key)});
-        changed_.notify_all();
-    }
-    bool waitFor(std::size_t count, std::chrono::milliseconds deadline = 5s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, deadline, [&] { return items_.size() >= count; });
-    }
-    std::vector<std::pair<Bytes, ClientKey>> all() {
-        std::lock_guard lock(mutex_);
-        return items_;
-    }
-    std::size_t size() {
-        std::lock_guard lock(mutex_);
-        return items_.size();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::pair<Bytes, ClientKey>> items_;
-};
 
 class PeerTest : public ::testing::Test {
 protected:
@@ -96,8 +70,8 @@ protected:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<UDPServer> server;
     std::uint16_t port = 0;
-    Inbox delivered;
-    Inbox toPeer;
+    test::DatagramInbox delivered;
+    test::DatagramInbox toPeer;
     std::atomic<bool> hold{false};
     std::atomic<bool> held{false};
     std::atomic<std::size_t> busyBeforePhone{0};
@@ -177,7 +151,7 @@ TEST_F(PeerTest, APeerFromAnotherAddressIsConfirmedAtOnceAndMayTakeOver) {
     LoopbackPhone phone(port);
     phoneDelivers(phone, {1, 0});
     const ClientKey remote = *ClientKey::fromText("::ffff:10.1.2.3", 50000, Transport::webSocket);
-    Inbox toRemote;
+    test::DatagramInbox toRemote;
     ASSERT_TRUE(server->attachPeer(remote, [&](std::span<const std::uint8_t> b) { toRemote.add(Bytes(b.begin(), b.end())); }));
     std::size_t before = delivered.size();
     ASSERT_TRUE(server->receiveFromPeer(remote, {1, 37}));

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "WebClient.h"
+#include "net/DatagramInbox.h"
 #include "net/LoopbackPhone.h"
 #include "net/UDPServer.h"
 #include "web/PairingToken.h"
@@ -26,28 +26,6 @@ const std::string token = "0123456789abcdef0123456789abcdef";
 const Bytes busy{0x01, 0x7D};
 
 ClientKey keyOf(const test::LoopbackPhone& phone) { return *ClientKey::fromText(phone.ip(), phone.port()); }
-
-class Recorder {
-public:
-    void add(Bytes bytes, ClientKey key) {
-        std::lock_guard lock(mutex_);
-        items_.push_back({std::move(bytes), std::move(key)});
-        changed_.notify_all();
-    }
-    bool waitFor(std::size_t count, std::chrono::milliseconds deadline = 5s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, deadline, [&] { return items_.size() >= count; });
-    }
-    std::vector<std::pair<Bytes, ClientKey>> all() {
-        std::lock_guard lock(mutex_);
-        return items_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::pair<Bytes, ClientKey>> items_;
-};
 
 class WebServerTest : public ::testing::Test {
 protected:
@@ -83,7 +61,7 @@ protected:
     std::mutex logMutex;
     std::vector<std::string> logLines;
     std::shared_ptr<UDPServer> phones;
-    Recorder delivered;
+    test::DatagramInbox delivered;
     std::unique_ptr<WebServer> web;
     std::uint16_t port = 0;
 };
