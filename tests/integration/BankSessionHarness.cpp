@@ -125,6 +125,7 @@ void BankSession::killSimulator() {
 }
 
 void BankSession::readReceiver(std::chrono::milliseconds budget) {
+    if (!receiver_) return;  // start() failed before the receiver ran
     while (auto line = receiver_->readLine(ChildProcess::Stream::out, budget)) {
         lines_.push_back(*line);
         budget = 0ms;
@@ -136,6 +137,9 @@ void BankSession::readReceiver(std::chrono::milliseconds budget) {
 }
 
 std::string BankSession::stopReceiverForReports() {
+    // A session whose start failed (jackd too slow on a loaded machine) has no receiver to stop: the
+    // test fails on its start, not on a crash here.
+    if (!receiver_) return reports_;
     readReceiver(0ms);
     receiver_->stop();
     while (auto line = receiver_->readLine(ChildProcess::Stream::err, 200ms)) {
@@ -161,7 +165,7 @@ int BankSession::countLines(const std::string& text) {
     return n;
 }
 
-bool BankSession::receiverRunning() { return !receiver_->waitExit(0ms).has_value(); }
+bool BankSession::receiverRunning() { return receiver_ && !receiver_->waitExit(0ms).has_value(); }
 
 void BankSession::phoneSend(const Bytes& bytes) { phone_->send(bytes); }
 
