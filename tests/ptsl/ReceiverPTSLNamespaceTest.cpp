@@ -1,9 +1,8 @@
 // The receiver executable against PTSL servers that misbehave on the fixed port 127.0.0.1:31416.
-// The test process moves itself into a network namespace of its own first, so the port, the peer,
+// Each test moves into a network namespace of its own first, so the port, the peer,
 // the receiver and the phone are all private to it: no other receiver on the machine sees them.
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <arpa/inet.h>
@@ -12,7 +11,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -21,6 +19,7 @@
 #include "PeerProcess.h"
 #include "net/ChildProcess.h"
 #include "net/LoopbackPhone.h"
+#include "net/PrivateNetwork.h"
 #include "support/ProcessPeers.h"
 
 namespace krv::test {
@@ -32,21 +31,6 @@ using Steady = std::chrono::steady_clock;
 constexpr std::uint16_t ptslPort = 31416;
 const std::vector<std::uint8_t> hello = {0x01, 0x00, 0x4B, 0x52, 0x56, 0x00, 0x00, 0x00, 0x00, 0x2A};
 const std::vector<std::uint8_t> rescan = {0x01, 12};
-
-// Empty when this process now has a network namespace of its own with loopback up.
-std::string enterOwnNetworkNamespace() {
-    static const std::string outcome = [] () -> std::string {
-        if (::unshare(CLONE_NEWNET) != 0) return "unshare(CLONE_NEWNET) failed: " + std::string(strerror(errno));
-        std::string why;
-        auto ip = ChildProcess::spawn({{"/usr/sbin/ip", "link", "set", "lo", "up"}, {}, {}, false}, why);
-        if (!ip) ip = ChildProcess::spawn({{"/sbin/ip", "link", "set", "lo", "up"}, {}, {}, false}, why);
-        if (!ip) return "no ip: " + why;
-        const auto status = ip->waitExit(5s);
-        if (!status || *status != 0) return "ip link set lo up failed";
-        return {};
-    }();
-    return outcome;
-}
 
 // A resident-set figure of a process from /proc, in kB: "VmHWM" (peak) or "VmRSS".
 long memoryKB(pid_t pid, const std::string& field) {
@@ -61,8 +45,7 @@ long memoryKB(pid_t pid, const std::string& field) {
 class ReceiverAgainstPTSL : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string why = enterOwnNetworkNamespace();
-        if (!why.empty()) GTEST_SKIP() << "needs a network namespace of its own (root): " << why;
+        if (!network.ready()) GTEST_SKIP() << "needs a network namespace of its own (root): " << network.why();
     }
 
     void startReceiver() {
@@ -102,6 +85,8 @@ protected:
         return {took, status};
     }
 
+    // First, so that it is left last: the port, the peer, the receiver and the phone are all in it.
+    PrivateNetwork network{std::vector<std::string>{}};
     std::uint16_t udpPort = 0;
     std::unique_ptr<ChildProcess> receiver;
     std::unique_ptr<LoopbackPhone> phone;
