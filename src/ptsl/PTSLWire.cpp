@@ -196,12 +196,6 @@ void PTSLWire::appendFrame(Bytes& to, std::uint8_t type, std::uint8_t flags, std
     append(to, payload);
 }
 
-Bytes PTSLWire::hpackString(std::string_view text) {
-    Bytes out;
-    hpack::appendString(out, text);
-    return out;
-}
-
 Bytes PTSLWire::headerBlock(std::string_view path) const {
     Bytes block = {0x83, 0x86, 0x04};  // :method POST, :scheme http, :path by static name index
     hpack::appendString(block, path);

@@ -73,8 +73,6 @@ public:
 
     // The HPACK block of every request for this endpoint (without a table size update).
     Bytes headerBlock(std::string_view path) const;
-    // An HPACK string literal, never Huffman-coded.
-    static Bytes hpackString(std::string_view text);
     static std::array<std::uint8_t, 4> be32(std::uint32_t value);
 
     static PTSLError cancelledError();

@@ -13,6 +13,7 @@
 #include "Http2Frames.h"
 #include "ScriptedByteStream.h"
 #include "ScriptedFrameServer.h"
+#include "ptsl/Hpack.h"
 #include "ptsl/PTSLWire.h"
 
 namespace krv {
@@ -42,7 +43,9 @@ TEST(PTSLWireEncodingTest, HpackStringLengthPrefixes) {
         const std::string text(c.length, 'x');
         Bytes expected = c.prefix;
         append(expected, asBytes(text));
-        EXPECT_EQ(PTSLWire::hpackString(text), expected) << c.length;
+        Bytes encoded;
+        hpack::appendString(encoded, text);
+        EXPECT_EQ(encoded, expected) << c.length;
     }
 }
 
