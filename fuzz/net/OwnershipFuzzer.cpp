@@ -69,12 +69,12 @@ void admitOne(krv::ClientRegistry& registry, FuzzedDataProvider& input, krv::Tim
               step == krv::OwnershipStep::ownerMissing || step == krv::OwnershipStep::ownerStale);
     }
     auto record = registry.clients.find(sender.key);
-    check(record != registry.clients.end());
     if (step == krv::OwnershipStep::overBudget) {
         check(ownerBefore != sender.key);  // the owner is never limited
         check(registry.ownerKey == ownerBefore);
         return;
     }
+    check(record != registry.clients.end());
     check(record->second.lastSeen == now);
     if (auto token = krv::helloToken(bytes)) check(record->second.token == token);
     if (sender.key.isLoopback()) check(record->second.limits.confirmed);

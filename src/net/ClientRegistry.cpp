@@ -151,6 +151,9 @@ OwnershipStep admitDatagram(ClientRegistry& registry, std::span<const std::uint8
     if (pruneOnIntake(registry, now)) found = registry.clients.find(sender.key);
     const bool isNew = found == registry.clients.end();
     if (isNew) {
+        refill(registry.newSenderBudget, registry.newSenderBudgetAt, newSendersPerSecond, newSendersBurst, now);
+        if (registry.newSenderBudget < 1.0) return OwnershipStep::overBudget;
+        registry.newSenderBudget -= 1.0;
         makeRoom(registry);
         found = registry.clients.emplace(sender.key, Client{}).first;
         ++registry.generation;

@@ -42,7 +42,10 @@ inline constexpr std::array<std::uint8_t, 2> busyReply{0x01, 0x7D};
 // `takeOverSpacing`; an unconfirmed owner gives way to the first confirmed sender. The registry
 // holds at most `maxClients` records (the least recently seen non-owner is evicted) and each
 // non-owner may send `datagramRate` datagrams a second (bursts up to `datagramBurst`); beyond that
-// its datagrams are dropped unanswered. The owner is never limited: its commands are the user's.
+// its datagrams are dropped unanswered. New addresses are taken in at most `newSendersPerSecond`
+// (bursts of `newSendersBurst`), the rest dropped unanswered before they cost a record: a flood of
+// forged sources then costs a lookup each, and the receive thread keeps up with the owner's
+// datagrams. The owner is never limited: its commands are the user's.
 inline constexpr std::size_t reflectionFactor = 10;
 inline constexpr std::size_t firstScreenAllowance = 4096;
 inline constexpr Seconds firstScreenSpacing = 1.0;
@@ -54,6 +57,8 @@ inline constexpr Seconds takeOverSpacing = 1.0;
 inline constexpr std::size_t maxClients = 64;
 inline constexpr double datagramRate = 400;
 inline constexpr double datagramBurst = 800;
+inline constexpr double newSendersPerSecond = 1000;
+inline constexpr double newSendersBurst = 1000;
 
 // What the limits remember of one address.
 struct SenderLimits {
@@ -99,10 +104,14 @@ struct ClientRegistry {
     TimeStamp lastFirstScreen = distantPast;
     double unconfirmedBudget = unconfirmedBytesPerSecond;
     TimeStamp unconfirmedBudgetAt = distantPast;
+    // New records it may still make now, refilled at newSendersPerSecond.
+    double newSenderBudget = newSendersBurst;
+    TimeStamp newSenderBudgetAt = distantPast;
 };
 
 // Which rule decided a datagram's fate, first match wins. `busy` withholds delivery and answers
-// with the busy reply; `overBudget` drops the datagram unanswered.
+// with the busy reply; `overBudget` drops the datagram unanswered (a new sender beyond the intake
+// budget gets no record either).
 enum class OwnershipStep {
     noOwner,
     ownerMissing,

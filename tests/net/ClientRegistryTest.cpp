@@ -270,6 +270,30 @@ TEST(RegistryCap, FloodOfNewSourcesEvictsTheLeastRecentlySeenButNeverTheOwner) {
     EXPECT_EQ(registry.clients.count(newest), 1U);
 }
 
+// New sources beyond the intake budget cost no record and get no answer; the owner is unaffected.
+TEST(RegistryCap, NewSendersBeyondTheIntakeBudgetAreDroppedBeforeTheyCostARecord) {
+    ClientRegistry registry;
+    ASSERT_EQ(admitDatagram(registry, Bytes{1, 0}, sender("a:1"), t0), OwnershipStep::noOwner);
+    int answered = 0;
+    int dropped = 0;
+    for (int i = 0; i < 5000; ++i) {
+        const auto flood = *ClientKey::fromText("10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250), 7);
+        const TimeStamp at = t0 + 0.5 + i / 10000.0;  // 5 000 in half a second
+        const auto step = admitDatagram(registry, Bytes{1, 0}, sender(flood), at);
+        (step == OwnershipStep::busy ? answered : dropped) += 1;
+        if (i % 100 == 0) {
+            ASSERT_EQ(admitDatagram(registry, Bytes{1, 1, 0, 0, 0}, sender("a:1"), at), OwnershipStep::senderIsOwner);
+        }
+    }
+    EXPECT_GE(answered, static_cast<int>(newSendersBurst));
+    EXPECT_LE(answered, static_cast<int>(newSendersBurst + newSendersPerSecond * 0.5) + 1);
+    EXPECT_EQ(answered + dropped, 5000);
+    EXPECT_LE(registry.clients.size(), maxClients);
+    // A second later new senders are taken in again.
+    EXPECT_EQ(admitDatagram(registry, Bytes{1, 0}, sender(*ClientKey::fromText("192.168.1.200", 9)), t0 + 2.0),
+              OwnershipStep::busy);
+}
+
 // ---- Limits: LAN senders (not loopback), so each must show it is a phone ----------------------
 
 ClientKey lan(int host, std::uint16_t port = 50000) {
@@ -379,9 +403,9 @@ TEST(ReflectionLimit, UnconfirmedAddressesGetABoundedMultipleOfWhatTheySent) {
 TEST(ReflectionLimit, AllUnconfirmedAddressesTogetherShareOneBudgetASecond) {
     ClientRegistry registry;
     std::size_t sent = 0;
-    for (int i = 0; i < 4000; ++i) {
+    for (int i = 0; i < 900; ++i) {  // within the intake budget, so each gets a record
         const auto k = *ClientKey::fromText("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), 9);
-        const TimeStamp at = t0 + i / 4000.0;  // all within one second
+        const TimeStamp at = t0 + i / 900.0;  // all within one second
         admitDatagram(registry, Bytes(200, 1), sender(k), at);  // credit 2000 bytes each
         if (spendSend(registry, registry.clients.at(k), 1000, at)) sent += 1000;
     }

@@ -297,6 +297,7 @@ TEST_F(UDPServerTest, FloodOfSourcePortsIsBoundedByTheCapAndLiveness) {
     std::vector<std::unique_ptr<LoopbackPhone>> flood;
     for (int i = 0; i < phones; ++i) {
         flood.push_back(std::make_unique<LoopbackPhone>(port));
+        clock->advance(0.002);  // within the new-sender intake budget; 2 s in all, inside the liveness window
         // One at a time, each answered, so the socket's receive queue never overflows.
         expectBusy(*flood.back(), {1, 1, 0, 0, 0});
         ASSERT_LE(server->clientCount(), maxClients);
