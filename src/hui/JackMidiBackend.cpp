@@ -5,7 +5,12 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <array>
 #include <atomic>
@@ -83,6 +88,33 @@ private:
     int fd_ = -1;
 };
 
+std::string serverNameInUse();
+
+// libjack (jackd2) starts and ends process-wide helpers in every jack_client_open that fails, and
+// under load one of its threads can run on after they are freed: retried every few seconds while
+// no server runs, that crashes the receiver sooner or later. So a server that is plainly not
+// there is found out without libjack: nothing accepts on its request socket (jackd2 on Linux keeps
+// it at /dev/shm/jack_<server>_<uid>_0). Servers that share across users use another path; for
+// them libjack is asked directly.
+bool serverPlainlyAbsent(std::string& error) {
+    if (std::getenv("JACK_PROMISCUOUS_SERVER") != nullptr) return false;
+    const std::string named = serverNameInUse();
+    const std::string path =
+        "/dev/shm/jack_" + (named.empty() ? std::string("default") : named) + "_" + std::to_string(::getuid()) + "_0";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                         (errno == ENOENT || errno == ECONNREFUSED);
+    const int reason = errno;
+    ::close(fd);
+    if (refused) error = "nothing accepts on " + path + " (" + std::strerror(reason) + ")";
+    return refused;
+}
+
 enum class PortDirection { input, output };
 
 // The one JACK client of the process. Slots are taken and released by the backends' threads under
@@ -99,6 +131,10 @@ public:
     // Opens and activates the client, or returns null with the reason in `error`; `serverMissing`
     // tells a server that is not there from one that refused.
     static std::unique_ptr<JackSurfaceClient> open(std::string& error, bool& serverMissing) {
+        if (serverPlainlyAbsent(error)) {
+            serverMissing = true;
+            return nullptr;
+        }
         jack_status_t status{};
         jack_client_t* client = nullptr;
         {
