@@ -82,7 +82,7 @@ protected:
 // A server that crashes (SIGKILL) and comes back: the phone link, the map and a clean exit survive
 // both; that the ports come back is the lifecycle tests' part.
 TEST_F(ReceiverFaults, JackServerDiesAndComesBack) {
-    startMapped();
+    ASSERT_NO_FATAL_FAILURE(startMapped());
     ASSERT_EQ(rig.trackRowsSeen(), sessionTracks);
 
     rig.killJack();
@@ -142,7 +142,7 @@ TEST_F(ReceiverFaults, WithoutAnAvahiDaemonThePhoneLinkStillServes) {
     ReceiverRig::ReceiverOptions options;
     options.bonjour = true;
     options.env = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + rig.dir + "/no-such-bus"};
-    startMapped(options);
+    ASSERT_NO_FATAL_FAILURE(startMapped(options));
     EXPECT_EQ(rig.countLines("✓ UDP listening on :" + std::to_string(rig.port())), 1);
     EXPECT_EQ(rig.countLines("Bonjour"), 1) << lastLines();
     EXPECT_EQ(rig.countLines("✗ Bonjour failed: "), 1) << lastLines();
@@ -152,7 +152,7 @@ TEST_F(ReceiverFaults, WithoutAnAvahiDaemonThePhoneLinkStillServes) {
 }
 
 TEST_F(ReceiverFaults, AFloodFromManySourcePortsNeitherTakesOverNorStopsTheOwner) {
-    startMapped();
+    ASSERT_NO_FATAL_FAILURE(startMapped());
     ASSERT_TRUE(rig.helloAnswered());
     const int faderBefore = simFader(0);
 
@@ -204,7 +204,7 @@ TEST_F(ReceiverFaults, AFloodFromManySourcePortsNeitherTakesOverNorStopsTheOwner
 // garbage ends as it happens to end (an unfinished system-exclusive message included): the next
 // status byte ends whatever it left open.
 TEST_F(ReceiverFaults, GarbageMidiForAWhileLeavesTheSurfaceAliveAndTheMapWhole) {
-    startMapped();
+    ASSERT_NO_FATAL_FAILURE(startMapped());
     auto peer = JackMidiPeer::open(rig.jackName(), "krv-garbage");
     ASSERT_TRUE(peer.ok()) << peer.error().description;
     ASSERT_TRUE(peer.value()->connectSurface("Korvane").ok());
@@ -247,7 +247,7 @@ TEST_F(ReceiverFaults, GarbageMidiForAWhileLeavesTheSurfaceAliveAndTheMapWhole) 
 // reply is to the test's ping), and the fader pair with a clock byte inside reaches the phone as
 // what it says (0x40 high byte: 8192), not as a high byte of 0xF8 (full scale).
 TEST_F(ReceiverFaults, BrokenMidiNeverSwallowsTheNextPingNorBecomesAValue) {
-    startMapped();
+    ASSERT_NO_FATAL_FAILURE(startMapped());
     auto peer = JackMidiPeer::open(rig.jackName(), "krv-broken");
     ASSERT_TRUE(peer.ok()) << peer.error().description;
     ASSERT_TRUE(peer.value()->connectSurface("Korvane").ok());
