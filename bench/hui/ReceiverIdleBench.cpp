@@ -67,7 +67,7 @@ int baselineProcess(jack_nframes_t frames, void* arg) {
     return 0;
 }
 
-int runBaseline() {
+int runBaseline(std::uint16_t sinkPort) {
     const int clientCount = 1;
     const char* names[] = {"a-in", "a-out", "b-in", "b-out"};
     std::vector<std::vector<jack_port_t*>> ports(static_cast<std::size_t>(clientCount));
@@ -93,7 +93,9 @@ int runBaseline() {
     sockaddr_in sink{};
     sink.sin_family = AF_INET;
     sink.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sink.sin_port = htons(9);  // discard: nobody listens, the send costs the same
+    // A socket the benchmark drains, as the receiver's datagrams reach a phone that reads them: a
+    // port nobody listens on would add the kernel's port-unreachable answers to the baseline's cost.
+    sink.sin_port = htons(sinkPort);
     std::uint8_t meters[34] = {0x01, 17};
     std::signal(SIGTERM, [](int) { baselineStopping = 1; });
     std::puts("ready");
@@ -212,6 +214,7 @@ struct Setup {
     Steady::time_point lastHello{};
     bool ptslAdopted = false;
     std::size_t received = 0;  // datagrams the phone took in
+    std::unique_ptr<krv::test::LoopbackPhone> baselineSink;  // where the baseline's 60 Hz loop sends
 
     bool start(const std::string& receiverPath, const std::string& ptsimPath, int tracks, bool withPhone,
                std::chrono::seconds mapDeadline) {
@@ -269,6 +272,8 @@ struct Setup {
                 lastHello = Steady::now();
             }
             while (phone && phone->receive(0ms)) ++received;
+            while (baselineSink && baselineSink->receive(0ms)) {
+            }
             while (receiver && receiver->readLine(ChildProcess::Stream::out, 0ms)) {
             }
             std::this_thread::sleep_for(5ms);
@@ -328,7 +333,10 @@ std::string threadShares(const std::map<std::string, double>& before, const std:
 std::optional<IdleFigures> measureIdle(Setup& setup, const char* self, double window) {
     const pid_t pid = setup.receiver->pid();
     std::string error;
-    auto baseline = ChildProcess::spawn(SpawnOptions{{self, "--baseline"}, {}, "", false}, error);
+    // The baseline's datagrams go to a socket of this process, drained while it serves the phone.
+    setup.baselineSink = std::make_unique<krv::test::LoopbackPhone>(9);
+    auto baseline = ChildProcess::spawn(
+        SpawnOptions{{self, "--baseline", std::to_string(setup.baselineSink->port())}, {}, "", false}, error);
     if (!baseline || !baseline->waitForLine(ChildProcess::Stream::out, "ready", 10s)) {
         std::printf("  idle CPU: the baseline process did not start (%s)\n", baseline ? "no \"ready\" line" : error.c_str());
         return std::nullopt;
@@ -378,7 +386,9 @@ void printIdle(const IdleFigures& f, int tracks, double window, bool adopted, bo
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "--baseline") return runBaseline();
+    if (argc > 2 && std::string(argv[1]) == "--baseline") {
+        return runBaseline(static_cast<std::uint16_t>(std::strtoul(argv[2], nullptr, 10)));
+    }
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s RECEIVER PTSIM [WINDOW_SECONDS]\n", argv[0]);
         return 2;
