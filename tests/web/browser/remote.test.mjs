@@ -184,9 +184,19 @@ describe('browser remote with the simulator as Pro Tools', { timeout: 240000 }, 
     await until('track rows in the list', async () => (await page.$$('#trackList .track')).length >= 24, 20000);
     await page.screenshot({ path: path.join(shots, 'phone-en-tracks.png') });
     const from = rig.eventCount();
-    const target = await page.$('#trackList .track[data-index="17"]');
-    await target.scrollIntoView();
-    await target.tap();
+    // The list is redrawn whenever track rows arrive, so the row is looked up afresh for each try.
+    await until('track 18 tapped', async () => {
+      try {
+        const target = await page.$('#trackList .track[data-index="17"]');
+        if (!target) return false;
+        await target.scrollIntoView();
+        await target.tap();
+        return true;
+      } catch (error) {
+        if (/detached/i.test(String(error.message))) return false;
+        throw error;
+      }
+    }, 5000);
     await until('the simulator bank moved to show track 18', async () => {
       const state = await rig.controlJson('state');
       return state.surfaces[0].strips.includes(17) || (state.surfaces[1] && state.surfaces[1].strips.includes(17));
