@@ -68,8 +68,10 @@ describe('browser remote with the simulator as Pro Tools', { timeout: 240000 }, 
   test('the page connects, owns the receiver and shows the session', async () => {
     page = await openPage(rig.pageUrl);
     await waitLink(page, 'owner');
-    // The simulator's strips reach the page once the receiver has the surfaces.
-    await until('strip names', async () => (await page.evaluate(() => document.querySelector('.name').textContent)) !== '—', 20000);
+    // The simulator's strips reach the page once the receiver has the surfaces; while its first scan
+    // steps the banks other names (or blank strips) pass by, so the test waits for the session's start.
+    await until('the first track on strip 1', async () =>
+      /T001|Track 1/.test(await page.evaluate(() => document.querySelector('.name').textContent)), 30000);
     const names = await page.evaluate(() => [...document.querySelectorAll('.name')].map((n) => n.textContent));
     assert.ok(names.length === 8 || names.length === 16, `strips: ${names.length}`);
     assert.match(names[0], /T001|Track 1/);
@@ -184,18 +186,20 @@ describe('browser remote with the simulator as Pro Tools', { timeout: 240000 }, 
     await until('track rows in the list', async () => (await page.$$('#trackList .track')).length >= 24, 20000);
     await page.screenshot({ path: path.join(shots, 'phone-en-tracks.png') });
     const from = rig.eventCount();
-    // The list is redrawn whenever track rows arrive, so the row is looked up afresh for each try.
+    // The list is redrawn whenever track rows arrive, so an element handle can go stale between
+    // finding the row and tapping it: the row is found, scrolled to and measured in one step, and
+    // the finger lands on that point, whatever element the page has drawn there since.
     await until('track 18 tapped', async () => {
-      try {
-        const target = await page.$('#trackList .track[data-index="17"]');
-        if (!target) return false;
-        await target.scrollIntoView();
-        await target.tap();
-        return true;
-      } catch (error) {
-        if (/detached/i.test(String(error.message))) return false;
-        throw error;
-      }
+      const point = await page.evaluate(() => {
+        const row = document.querySelector('#trackList .track[data-index="17"]');
+        if (!row) return null;
+        row.scrollIntoView({ block: 'center' });
+        const box = row.getBoundingClientRect();
+        return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+      });
+      if (!point) return false;
+      await page.touchscreen.tap(point.x, point.y);
+      return true;
     }, 5000);
     await until('the simulator bank moved to show track 18', async () => {
       const state = await rig.controlJson('state');
