@@ -1,10 +1,13 @@
 // One track-list request for a 130-track session (about 20 kB of answer), sent through our
 // PTSLWire::call and through the official gRPC C++ client's unary call, against the same official
 // gRPC server in the same run; plus a whole PTSLClient::trackList with its JSON decoding beside it.
-// Prints p50/p99 per road and the ratio of our median to the official client's (target <= 0.5).
+// Prints p50/p99 per road and the ratio of our median to the official client's (target <= 0.5),
+// and the CPU the whole process (server included) spends per call on each road: our client reads
+// a fast server's answer in a short busy loop instead of sleeping, and pays for it there.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,6 +57,15 @@ Figures figuresOf(std::vector<double> micros) {
     std::sort(micros.begin(), micros.end());
     auto at = [&](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
     return {at(0.50), at(0.99)};
+}
+
+// User and system CPU of the whole process so far, in microseconds: the server's threads, the
+// official client's and ours alike.
+double processCPUMicros() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto micros = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+    return micros(usage.ru_utime) + micros(usage.ru_stime);
 }
 
 double timeOne(const std::function<bool()>& run) {
@@ -219,9 +231,15 @@ int main(int argc, char** argv) {
     // request meets a server that has just served someone else.
     std::vector<double> oursMicros, officialMicros, oursAlternating, officialAlternating, trackListMicros,
         decodeMicros, floorAlternating;
+    double oursCPU = 0, officialCPU = 0;  // the whole process's, over the steady blocks
     for (int round = 0; round < rounds; ++round) {
+        double cpuBefore = processCPUMicros();
         for (int i = 0; i < perRound; ++i) oursMicros.push_back(timeOne(ours));
+        double cpuAfter = processCPUMicros();
+        oursCPU += cpuAfter - cpuBefore;
+        cpuBefore = cpuAfter;
         for (int i = 0; i < perRound; ++i) officialMicros.push_back(timeOne(official));
+        officialCPU += processCPUMicros() - cpuBefore;
         for (int i = 0; i < perRound / 2; ++i) trackListMicros.push_back(timeOne(wholeTrackList));
         for (int i = 0; i < perRound / 2; ++i) decodeMicros.push_back(timeOne(decodeOnly));
         for (int i = 0; i < perRound / 2; ++i) {
@@ -249,6 +267,9 @@ int main(int argc, char** argv) {
     row("alternating: floor (raw frames, no checks)", figuresOf(floorAlternating));
     row("PTSLClient::trackList (with JSON)", t);
     row("  of which decoding (no I/O)", d);
+    const auto steadyCalls = static_cast<double>(oursMicros.size());
+    std::printf("process CPU per steady call, server included: ours %.1f us, official %.1f us\n",
+                oursCPU / steadyCalls, officialCPU / steadyCalls);
     std::printf("ratio ours/official, steady:      p50 %.2f  p99 %.2f  (target p50 <= 0.50: %s)\n", o.p50 / g.p50,
                 o.p99 / g.p99, o.p50 / g.p50 <= 0.5 ? "met" : "NOT met");
     std::printf("ratio ours/official, alternating: p50 %.2f  p99 %.2f\n", oa.p50 / ga.p50, oa.p99 / ga.p99);
@@ -262,7 +283,9 @@ int main(int argc, char** argv) {
     std::printf("ratio ours/official, per call pair: median %.2f (target <= 0.50: %s)\n",
                 pairRatios[pairRatios.size() / 2], pairRatios[pairRatios.size() / 2] <= 0.5 ? "met" : "NOT met");
     const Figures fa = figuresOf(floorAlternating);
-    std::printf("ratio floor/official, alternating: p50 %.2f   ours/floor: p50 %.2f (the most any client could gain)\n",
+    // The floor sleeps in recv until the answer comes; ours reads a fast server's answer in a busy
+    // loop of at most 200 us, so it may beat the floor by about one wake-up.
+    std::printf("ratio floor/official, alternating: p50 %.2f   ours/floor: p50 %.2f (the floor sleeps in recv)\n",
                 fa.p50 / ga.p50, oa.p50 / fa.p50);
     return 0;
 }

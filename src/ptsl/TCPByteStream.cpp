@@ -4,14 +4,17 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "ptsl/ByteStream.h"
 
@@ -104,6 +107,7 @@ public:
             const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (sent > 0) {
                 justSent_ = true;
+                sentAt_ = std::chrono::steady_clock::now();
                 return {IoStatus::done, static_cast<std::size_t>(sent), 0};
             }
             if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return failure(errno);
@@ -112,10 +116,16 @@ public:
     }
 
     IoResult receive(std::span<std::uint8_t> into, Seconds timeLeft) override {
-        // Right after a send the answer cannot be there yet: wait first. Otherwise read first, as
-        // the rest of an answer is usually waiting already.
-        bool waitFirst = justSent_;
+        // Right after a send the answer cannot be there yet. A server that answered the last
+        // request within spinLimit is read in a bounded busy loop first: falling asleep and being
+        // woken costs about as much as such a server takes. Otherwise, and once the loop gives up,
+        // poll; reading first in any other case, as the rest of an answer is usually waiting already.
+        const bool afterSend = justSent_;
         justSent_ = false;
+        if (afterSend && lastReplyWait_ <= spinLimit) {
+            if (const std::optional<IoResult> got = spin(into, timeLeft)) return *got;
+        }
+        bool waitFirst = afterSend;
         for (;;) {
             if (cancelled_.load()) return {IoStatus::cancelled, 0, 0};
             if (waitFirst) {
@@ -123,7 +133,10 @@ public:
             }
             waitFirst = true;
             const ssize_t got = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
-            if (got >= 0) return {IoStatus::done, static_cast<std::size_t>(got), 0};
+            if (got >= 0) {
+                if (afterSend) lastReplyWait_ = std::chrono::steady_clock::now() - sentAt_;
+                return {IoStatus::done, static_cast<std::size_t>(got), 0};
+            }
             if (errno != EAGAIN && errno != EWOULDBLOCK) return failure(errno);
         }
     }
@@ -142,6 +155,32 @@ public:
     }
 
 private:
+    // How long a receive right after a send may busy-wait: a little more than a local server's
+    // answer to a small request takes; a slower server is not spun for at all.
+    static constexpr std::chrono::microseconds spinLimit{200};
+
+    // Reads without sleeping until bytes come, the peer fails or closes, spinLimit or the time
+    // given is used up (nothing: sleep instead), or the stream is cancelled.
+    std::optional<IoResult> spin(std::span<std::uint8_t> into, Seconds timeLeft) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::chrono::duration<double> left(std::max(timeLeft, Seconds{0}));
+        const auto end = std::min(sentAt_ + spinLimit,
+                                  start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::min<std::chrono::duration<double>>(left, spinLimit)));
+        for (;;) {
+            if (cancelled_.load()) return IoResult{IoStatus::cancelled, 0, 0};
+            const ssize_t got = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
+            const auto now = std::chrono::steady_clock::now();
+            if (got >= 0) {
+                lastReplyWait_ = now - sentAt_;
+                return IoResult{IoStatus::done, static_cast<std::size_t>(got), 0};
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return failure(errno);
+            if (now >= end) return std::nullopt;
+            ::sched_yield();  // under load, the server may be waiting for this very CPU
+        }
+    }
+
     // Waits until fd is ready for `events`, the time runs out, or the stream is cancelled.
     IoResult wait(int fd, short events, Seconds timeLeft) const {
         if (cancelled_.load()) return {IoStatus::cancelled, 0, 0};
@@ -155,6 +194,9 @@ private:
 
     int fd_ = -1;
     bool justSent_ = false;
+    std::chrono::steady_clock::time_point sentAt_;
+    // From the last send to the first bytes of its answer: whether the next answer is spun for.
+    std::chrono::steady_clock::duration lastReplyWait_ = std::chrono::steady_clock::duration::max();
     const int cancelFd_;
     std::atomic<bool> cancelled_{false};
 };

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +13,8 @@
 #include "FakePTSLServer.h"
 #include "ScriptedByteStream.h"
 #include "ptsl/PTSLClient.h"
+#include "ptsl/PTSLMessages.h"
+#include "ptsl/PTSLWire.h"
 
 namespace krv {
 namespace {
@@ -217,6 +223,33 @@ TEST(PTSLClientServerTest, AnswersToACommand) {
         EXPECT_EQ(sets, 1) << k.name;
         // Whatever the answer said, the connection stays: register was stream 1, the command stream 3.
         EXPECT_EQ(c.wire->nextStreamID(), 5u) << k.name;
+    }
+}
+
+// A local server's fast answers are read in a short busy loop; a slow answer must still be slept
+// for. A call that waits 300 ms may spend only a sliver of that on this thread's CPU, whether the
+// answer before it was fast (the loop runs, then gives up) or slow too (the loop is skipped).
+TEST(PTSLClientServerTest, WaitingForASlowAnswerCostsLittleCPU) {
+    std::atomic<bool> slow{false};
+    FakePTSLServer server([&](const ptsl::Request&) {
+        if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return answer(3, "{}");
+    });
+    PTSLWire wire({"127.0.0.1", static_cast<std::uint16_t>(server.port()), 3.0});
+    const Bytes request = encodeRequest(trackListCommand, "S", "{}");
+    auto threadCPUSeconds = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(wire.call(ptslMethodPath, request).ok());  // fast: the loop is on
+    slow = true;
+    for (const char* after : {"after a fast answer", "after a slow answer"}) {
+        const double before = threadCPUSeconds();
+        const auto got = wire.call(ptslMethodPath, request);
+        const double spent = threadCPUSeconds() - before;
+        ASSERT_TRUE(got.ok()) << after << ": " << got.error().description();
+        EXPECT_LT(spent, 0.03) << after;
     }
 }
 
