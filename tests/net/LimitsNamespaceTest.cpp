@@ -212,7 +212,9 @@ TEST(HelloFlood, ForgedSourcesFillTheRegistryToItsCapAndTheOwnerIsAnsweredEveryS
     EXPECT_EQ(largest, maxClients);
     EXPECT_LE(server->clientCount(), maxClients);
     EXPECT_EQ(server->liveOwnerKey(), owner);
-    EXPECT_GE(rate, perSecond / 2.0) << "the flood itself fell short; the machine may be overloaded";
+    // The flood must have been large enough to test anything: many times the registry's cap in
+    // distinct sources. How fast this machine forged them is the benchmark's business, not a test's.
+    EXPECT_GE(forged.load(), 20 * static_cast<long>(maxClients)) << "the flood itself fell short";
 }
 
 // ---- Against the receiver executable -----------------------------------------------------------
