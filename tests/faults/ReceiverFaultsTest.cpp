@@ -83,19 +83,19 @@ protected:
 // both; that the ports come back is the lifecycle tests' part.
 TEST_F(ReceiverFaults, JackServerDiesAndComesBack) {
     ASSERT_NO_FATAL_FAILURE(startMapped());
-    ASSERT_EQ(rig.trackRowsSeen(), sessionTracks);
+    ASSERT_EQ(rig.trackRowsSeen(sessionTracks), sessionTracks);
 
     rig.killJack();
     rig.idle(3s);
     ASSERT_TRUE(rig.receiverRunning()) << lastLines();
     EXPECT_TRUE(rig.helloAnswered());
-    EXPECT_EQ(rig.trackRowsSeen(), sessionTracks);
+    EXPECT_EQ(rig.trackRowsSeen(sessionTracks), sessionTracks);
 
     ASSERT_EQ(rig.startJack(), "");
     rig.idle(3s);
     ASSERT_TRUE(rig.receiverRunning()) << lastLines();
     EXPECT_TRUE(rig.helloAnswered());
-    EXPECT_EQ(rig.trackRowsSeen(), sessionTracks);
+    EXPECT_EQ(rig.trackRowsSeen(sessionTracks), sessionTracks);
     expectCleanExit();
 }
 
@@ -132,7 +132,7 @@ TEST_F(ReceiverFaults, ATakenUdpPortHoldsBackTheSurfacesUntilItIsFree) {
     ASSERT_TRUE(rig.waitLine(mappedLine, 60s)) << lastLines();
     EXPECT_EQ(rig.countLines("✓ Virtual MIDI"), 1) << lastLines();
     EXPECT_TRUE(rig.helloAnswered());
-    EXPECT_EQ(rig.trackRowsSeen(), sessionTracks);
+    EXPECT_EQ(rig.trackRowsSeen(sessionTracks), sessionTracks);
     expectCleanExit();
 }
 
@@ -147,7 +147,7 @@ TEST_F(ReceiverFaults, WithoutAnAvahiDaemonThePhoneLinkStillServes) {
     EXPECT_EQ(rig.countLines("Bonjour"), 1) << lastLines();
     EXPECT_EQ(rig.countLines("✗ Bonjour failed: "), 1) << lastLines();
     EXPECT_TRUE(rig.helloAnswered());
-    EXPECT_EQ(rig.trackRowsSeen(), sessionTracks);
+    EXPECT_EQ(rig.trackRowsSeen(sessionTracks), sessionTracks);
     expectCleanExit();
 }
 
@@ -195,7 +195,7 @@ TEST_F(ReceiverFaults, AFloodFromManySourcePortsNeitherTakesOverNorStopsTheOwner
     EXPECT_TRUE(rig.helloAnswered());
     rig.phone().send({0x01, 0x01, 0x02, 0x20, 0x00});
     EXPECT_TRUE(rig.simWait([&](const nlohmann::json&) { return std::abs(simFader(2) - 8192) <= 2; }, 5s));
-    EXPECT_EQ(rig.trackRowsSeen(), sessionTracks);
+    EXPECT_EQ(rig.trackRowsSeen(sessionTracks), sessionTracks);
     expectCleanExit();
 }
 
@@ -238,7 +238,7 @@ TEST_F(ReceiverFaults, GarbageMidiForAWhileLeavesTheSurfaceAliveAndTheMapWhole) 
     EXPECT_TRUE(rig.helloAnswered());
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     int rows = 0;
-    while ((rows = rig.trackRowsSeen()) != sessionTracks && std::chrono::steady_clock::now() < deadline) rig.idle(5s);
+    while ((rows = rig.trackRowsSeen(sessionTracks)) != sessionTracks && std::chrono::steady_clock::now() < deadline) rig.idle(5s);
     EXPECT_EQ(rows, sessionTracks) << lastLines();
     expectCleanExit();
 }

@@ -57,13 +57,13 @@ TEST(MidiComesBack, AServerThatStartsLateStopsAndStartsAgainGetsThePortsEachTime
     EXPECT_LT(Steady::now() - firstStart, 5s);
     ASSERT_EQ(rig.startSim({"--tracks", std::to_string(sessionTracks), "--surfaces", "1", "--no-ptsl"}), "");
     ASSERT_TRUE(rig.waitLine(mappedLine, 60s)) << lastLines(rig);
-    ASSERT_EQ(rig.trackRowsSeen(), sessionTracks);
+    ASSERT_EQ(rig.trackRowsSeen(sessionTracks), sessionTracks);
 
     rig.stopJack();
     ASSERT_TRUE(rig.waitLine(lostLine, 5s)) << lastLines(rig);
     ASSERT_TRUE(rig.waitLine(waitingLine, 3s, 1)) << lastLines(rig);
     EXPECT_TRUE(rig.helloAnswered());
-    EXPECT_EQ(rig.trackRowsSeen(), sessionTracks);
+    EXPECT_EQ(rig.trackRowsSeen(sessionTracks), sessionTracks);
     EXPECT_TRUE(rig.receiverShmEntries().empty()) << ::testing::PrintToString(rig.receiverShmEntries());
 
     ASSERT_EQ(rig.startJack(), "");
@@ -75,7 +75,7 @@ TEST(MidiComesBack, AServerThatStartsLateStopsAndStartsAgainGetsThePortsEachTime
     EXPECT_TRUE(rig.simWait([&](const nlohmann::json& s) { return s["surfaces"][0].value("replies", 0) > replies + 2; },
                             15s));
     // The map and the phone's strips survived; names typed in Pro Tools reach the phone again.
-    EXPECT_EQ(rig.trackRowsSeen(), sessionTracks);
+    EXPECT_EQ(rig.trackRowsSeen(sessionTracks), sessionTracks);
     ASSERT_EQ(rig.control("scribble 1 Bk2x"), "ok");
     // Generous: on two busy cores the simulator may take a while to send strip data again.
     bool renamed = false;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -16,6 +17,7 @@
 
 #include "support/JackServer.h"
 #include "support/ProcessPeers.h"
+#include "support/TestTiming.h"
 
 #ifndef KRV_RECEIVER_PATH
 #error "KRV_RECEIVER_PATH must name the receiver executable"
@@ -64,7 +66,7 @@ std::string ReceiverRig::startJack() {
                                                       {"JACK_NO_AUDIO_RESERVATION=1"}, "", false},
                                          error);
             if (!jackd_) return "jackd: " + error;
-            const auto up = Steady::now() + 10s;
+            const auto up = Steady::now() + scaled(10s);
             while (Steady::now() < up && !jackd_->waitExit(0ms)) {
                 if (JackServer::acceptsClients(jackName_)) return {};
                 std::this_thread::sleep_for(20ms);
@@ -116,7 +118,7 @@ std::string ReceiverRig::startSim(std::vector<std::string> extraArgs) {
     sim_ = ChildProcess::spawn(SpawnOptions{args, {"JACK_DEFAULT_SERVER=" + jackName_, "KRV_MIDI=jack"}, "", false},
                                error);
     if (!sim_) return "korvane-ptsim: " + error;
-    const auto deadline = Steady::now() + 10s;
+    const auto deadline = Steady::now() + scaled(10s);
     while (!controlOnce(socketPath_, "state")) {
         if (Steady::now() > deadline) return "korvane-ptsim: no control socket";
         std::this_thread::sleep_for(20ms);
@@ -135,7 +137,7 @@ nlohmann::json ReceiverRig::simState() {
 }
 
 bool ReceiverRig::simWait(const std::function<bool(const nlohmann::json&)>& done, std::chrono::milliseconds deadline) {
-    const auto end = Steady::now() + deadline;
+    const auto end = Steady::now() + scaled(deadline);
     for (;;) {
         if (done(simState())) return true;
         if (Steady::now() > end) return false;
@@ -188,7 +190,7 @@ void ReceiverRig::pump(std::chrono::milliseconds budget) {
 }
 
 bool ReceiverRig::waitLine(const std::string& text, std::chrono::milliseconds deadline, int skip) {
-    const auto end = Steady::now() + deadline;
+    const auto end = Steady::now() + scaled(deadline);
     for (;;) {
         if (countLines(text) > skip) return true;
         if (Steady::now() > end) return false;
@@ -250,7 +252,7 @@ bool ReceiverRig::helloAnswered(std::chrono::milliseconds deadline) {
     }
     phone_->send(hello());
     lastHello_ = Steady::now();
-    const auto end = Steady::now() + deadline;
+    const auto end = Steady::now() + scaled(deadline);
     while (Steady::now() < end) {
         auto d = phone_->receive(50ms);
         if (d && *d == Bytes{0x01, 0x7F}) return true;
@@ -259,16 +261,23 @@ bool ReceiverRig::helloAnswered(std::chrono::milliseconds deadline) {
     return false;
 }
 
-int ReceiverRig::trackRowsSeen(std::chrono::milliseconds deadline) {
+int ReceiverRig::trackRowsSeen(int expected, std::chrono::milliseconds deadline) {
     // A fresh client key gets the table at once; the token moves the ownership to it.
     phone_ = std::make_unique<LoopbackPhone>(port_);
     phone_->send(hello());
     lastHello_ = Steady::now();
     std::set<int> indices;
-    const auto end = Steady::now() + deadline;
+    auto end = Steady::now() + scaled(deadline);
+    bool complete = false;
     while (Steady::now() < end) {
         auto d = phone_->receive(50ms);
         if (d && d->size() >= 4 && (*d)[0] == 0x01 && (*d)[1] == 27) indices.insert(((*d)[2] << 8) | (*d)[3]);
+        // The table comes as one burst: once the expected rows are in, a short while more shows any
+        // row too many.
+        if (!complete && static_cast<int>(indices.size()) >= expected) {
+            complete = true;
+            end = std::min(end, Steady::now() + 500ms);
+        }
         pump(0ms);
     }
     return static_cast<int>(indices.size());

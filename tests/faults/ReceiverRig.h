@@ -34,6 +34,9 @@ public:
     ReceiverRig(const ReceiverRig&) = delete;
     ReceiverRig& operator=(const ReceiverRig&) = delete;
 
+    // Waits for something that should come give up after their deadline stretched by the
+    // test-timing factor (support/TestTiming.h); idle() lasts exactly as long as it is told.
+
     // --- JACK --------------------------------------------------------------------------------------
     // Starts (or restarts) the rig's server under its fixed name; empty on success, else why not.
     std::string startJack();
@@ -86,8 +89,9 @@ public:
     // Whether a hello from the rig's phone is answered with the hello reply within the deadline.
     bool helloAnswered(std::chrono::milliseconds deadline = std::chrono::seconds(3));
     // A phone on a fresh source port with the same token takes over and asks for the whole table:
-    // the number of distinct session indices in the track rows it receives.
-    int trackRowsSeen(std::chrono::milliseconds deadline = std::chrono::seconds(4));
+    // the number of distinct session indices in the track rows it receives, collected until the
+    // deadline or shortly after `expected` rows are in.
+    int trackRowsSeen(int expected, std::chrono::milliseconds deadline = std::chrono::seconds(4));
 
     std::string dir;
 

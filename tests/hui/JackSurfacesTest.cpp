@@ -18,6 +18,7 @@
 #include "runtime/WorkerPool.h"
 #include "support/JackMidiPeer.h"
 #include "support/JackServer.h"
+#include "support/TestTiming.h"
 
 namespace krv {
 namespace {
@@ -70,7 +71,7 @@ struct Surface {
 };
 
 bool waitUntil(const std::function<bool()>& done) {
-    const double end = JackMidiPeer::steadySeconds() + deadline;
+    const double end = JackMidiPeer::steadySeconds() + test::scaledSeconds(deadline);
     while (!done()) {
         if (JackMidiPeer::steadySeconds() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

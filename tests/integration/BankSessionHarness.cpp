@@ -52,7 +52,7 @@ std::string BankSession::start(const SimOptions& options) {
     std::string error;
     sim_ = ChildProcess::spawn(SpawnOptions{simArgs, {jackEnv}, "", false}, error);
     if (!sim_) return "korvane-ptsim: " + error;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + scaled(10s);
     while (!controlOnce(socketPath_, "state")) {
         if (std::chrono::steady_clock::now() > deadline) return "korvane-ptsim: no control socket";
         std::this_thread::sleep_for(20ms);
@@ -149,7 +149,7 @@ std::string BankSession::stopReceiverForReports() {
 }
 
 bool BankSession::waitLine(const std::string& text, std::chrono::milliseconds deadline, int skip) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
+    const auto end = std::chrono::steady_clock::now() + scaled(deadline);
     for (;;) {
         if (countLines(text) > skip) return true;
         if (std::chrono::steady_clock::now() > end) return false;
@@ -184,6 +184,11 @@ void BankSession::drainPhone(std::chrono::milliseconds budget) {
 
 bool BankSession::phoneWait(const std::function<bool(const std::vector<Bytes>&)>& done,
                             std::chrono::milliseconds deadline, std::size_t from) {
+    return collectUntil(done, scaled(deadline), from);
+}
+
+bool BankSession::collectUntil(const std::function<bool(const std::vector<Bytes>&)>& done,
+                               std::chrono::milliseconds deadline, std::size_t from) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     for (;;) {
         drainPhone(20ms);
@@ -197,7 +202,7 @@ bool BankSession::phoneWait(const std::function<bool(const std::vector<Bytes>&)>
 }
 
 bool BankSession::simWait(const std::function<bool(const nlohmann::json&)>& done, std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
+    const auto end = std::chrono::steady_clock::now() + scaled(deadline);
     for (;;) {
         if (done(simState())) return true;
         if (std::chrono::steady_clock::now() > end) return false;

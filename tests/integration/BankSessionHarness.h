@@ -13,6 +13,7 @@
 #include "net/ChildProcess.h"
 #include "net/LoopbackPhone.h"
 #include "support/JackServer.h"
+#include "support/TestTiming.h"
 
 namespace krv::test {
 
@@ -55,6 +56,9 @@ public:
     // Ends the simulated Pro Tools (it stops answering for good).
     void killSimulator();
 
+    // The waits below give up after their deadline stretched by the test-timing factor
+    // (support/TestTiming.h); idle() lasts exactly as long as it is told.
+
     // --- The receiver --------------------------------------------------------------------------
     // Waits until a receiver line containing `text` appears after the `skip`-th such line.
     bool waitLine(const std::string& text, std::chrono::milliseconds deadline, int skip = 0);
@@ -72,7 +76,7 @@ public:
                    std::size_t from = 0);
     // Keeps the phone connected and collects for this long.
     void idle(std::chrono::milliseconds duration) {
-        phoneWait([](const std::vector<Bytes>&) { return false; }, duration);
+        collectUntil([](const std::vector<Bytes>&) { return false; }, duration, 0);
     }
     const std::vector<Bytes>& phoneReceived() const { return received_; }
     // The receiver's UDP port, for further phones of a test's own.
@@ -84,6 +88,8 @@ public:
     std::string dir;
 
 private:
+    bool collectUntil(const std::function<bool(const std::vector<Bytes>&)>& done, std::chrono::milliseconds deadline,
+                      std::size_t from);
     void readReceiver(std::chrono::milliseconds budget);
     void drainPhone(std::chrono::milliseconds budget);
 

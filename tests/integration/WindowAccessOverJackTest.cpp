@@ -30,6 +30,7 @@
 #include "runtime/MainLoop.h"
 #include "runtime/WorkerPool.h"
 #include "support/JackServer.h"
+#include "support/TestTiming.h"
 
 namespace krv::test {
 namespace {
@@ -87,9 +88,10 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// Gives up after the deadline stretched by the test-timing factor.
 template <class Pred>
 bool waitUntil(Pred done, std::chrono::milliseconds deadline) {
-    const auto end = Clock::now() + deadline;
+    const auto end = Clock::now() + scaled(deadline);
     while (!done()) {
         if (Clock::now() > end) return false;
         std::this_thread::sleep_for(20ms);
@@ -272,7 +274,10 @@ TEST_F(WindowAccessOverJack, FullNamesAndCommentsComeFromTheWindowsWhenPTSLIsDow
     LoopbackPhone phone(onMain([&] { return model->udp->boundPort(); }));
     phone.send({0x01, 0x00, 1, 2, 3, 4, 5, 6, 7, 8});
     std::map<int, TrackRowText> rows;
-    collectRows(phone, rows, 500ms);
+    // The rows come as one burst, started by a loaded receiver whenever it gets to it; a quiet
+    // moment after the last expected row shows any row too many.
+    EXPECT_TRUE(waitUntil([&] { collectRows(phone, rows, 50ms); return rows.size() >= kTracks.size(); }, 10s));
+    collectRows(phone, rows, 300ms);
     ASSERT_EQ(rows.size(), kTracks.size());
     for (std::size_t i = 0; i < kTracks.size(); ++i) {
         EXPECT_EQ(rows[static_cast<int>(i)].name, kTracks[i].name) << i;

@@ -1,5 +1,7 @@
 #include "support/JackMidiPeer.h"
 
+#include "support/TestTiming.h"
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -76,7 +78,7 @@ Status JackMidiPeer::connectSurface(const std::string& shortName) {
     }
     // A new connection takes effect in a later process cycle; events written before then are lost.
     const std::uint64_t start = cycles_.load();
-    const double deadline = steadySeconds() + 5.0;
+    const double deadline = steadySeconds() + test::scaledSeconds(5.0);
     while (cycles_.load() < start + 3) {
         if (steadySeconds() > deadline) return Error{"JackMidiPeer", -3, "the JACK server runs no process cycles"};
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -138,7 +140,7 @@ void JackMidiPeer::clearReceived() {
 }
 
 bool JackMidiPeer::waitFor(const std::function<bool(const std::vector<Event>&)>& done, Seconds timeout) const {
-    const double deadline = steadySeconds() + timeout;
+    const double deadline = steadySeconds() + test::scaledSeconds(timeout);
     for (;;) {
         if (done(received())) return true;
         if (steadySeconds() >= deadline) return false;

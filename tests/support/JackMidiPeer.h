@@ -53,7 +53,8 @@ public:
     std::vector<Event> receivedFrom(const std::string& shortName) const;
     void clearReceived();
 
-    // Waits until `done(received events)` holds, at most `timeout` seconds.
+    // Waits until `done(received events)` holds, at most `timeout` seconds stretched by the
+    // test-timing factor (support/TestTiming.h).
     bool waitFor(const std::function<bool(const std::vector<Event>&)>& done, Seconds timeout) const;
     // Waits until `count` events from the surface equal `bytes`.
     bool waitForBytes(const std::string& shortName, const std::vector<std::uint8_t>& bytes, Seconds timeout,
