@@ -144,14 +144,14 @@ TEST_F(WindowsOverAtspi, ReconnectPressedInTheReceiversWindowConfirmsThePeripher
         << receiverLog();
     ASSERT_EQ(session.control("pings off"), "ok");
 
-    // Pressed until the receiver has noticed the link is down (before that it only says it is connected).
+    // Pressed until the receiver has noticed the link is down (before that it only says it is
+    // connected); each press waits a while for the line that says the reconnect started.
     auto bus = makeAtspiAccessibility();
     const std::string button = pick("PT に再接続", "Reconnect to PT");
     const std::string started = pick("→ PT のペリフェラル画面を開閉して、ポートを掴み直させます…",
                                      "→ Opening and closing PT's Peripherals dialog so it re-grabs the ports…");
     bool reconnecting = false;
     for (int attempt = 0; attempt < 20 && !reconnecting; ++attempt) {
-        std::this_thread::sleep_for(1s);
         ASSERT_TRUE(pressReceiverButton(*bus, button)) << "no \"" << button << "\" button on the bus\n" << receiverLog();
         reconnecting = session.waitLine(started, 1s);
     }
