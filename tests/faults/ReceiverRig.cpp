@@ -56,7 +56,7 @@ ReceiverRig::~ReceiverRig() {
 
 std::string ReceiverRig::startJack() {
     // JACK allows only a few servers per machine; parallel tests wait for a free slot.
-    const auto deadline = Steady::now() + 120s;
+    const auto deadline = Steady::now() + scaled(120s);
     for (;;) {
         {
             JackServer::StartTurn turn(20.0);

@@ -1,5 +1,7 @@
 #include "TestProcesses.h"
 
+#include "support/TestTiming.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -159,7 +161,7 @@ bool PrivateJackServer::start(const std::string& logPath) {
     const std::string socket = "/dev/shm/jack_" + name_ + "_" + std::to_string(::getuid()) + "_0";
     // JACK admits only a few servers per machine at once ("Too many servers already active"); when
     // parallel tests hold them all, jackd exits at once and is tried again while a slot frees up.
-    auto deadline = std::chrono::steady_clock::now() + 45000ms;
+    auto deadline = std::chrono::steady_clock::now() + krv::test::scaled(45000ms);
     bool listening = false;
     while (!listening && std::chrono::steady_clock::now() < deadline) {
         if (!jackd_.spawn({"/usr/bin/jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "128"},
@@ -170,7 +172,7 @@ bool PrivateJackServer::start(const std::string& logPath) {
         listening = waitUntil([&] {
             exited = jackd_.wait(0ms);
             return exited.has_value() || ::access(socket.c_str(), F_OK) == 0;
-        }, 10000ms) && !exited;
+        }, krv::test::scaled(10000ms)) && !exited;
         if (!listening && !exited) jackd_.terminate();
         if (!listening) std::this_thread::sleep_for(500ms);
     }

@@ -1,6 +1,7 @@
 #include "support/JackServer.h"
 
 #include "support/JackRegistry.h"
+#include "support/TestTiming.h"
 
 #include <fcntl.h>
 #include <jack/jack.h>
@@ -103,10 +104,11 @@ Result<std::unique_ptr<JackServer>> JackServer::start(Seconds timeout) {
     // jackd sometimes dies silently during start-up when several servers start at the same
     // moment (they share one registry in /dev/shm). Start-ups across test processes therefore
     // take turns under a file lock, and a server that still dies is tried again under a new name.
-    StartTurn turn(timeout);
+    const Seconds wait = test::scaledSeconds(timeout);
+    StartTurn turn(wait);
     constexpr int attempts = 3;
     for (int attempt = 1;; ++attempt) {
-        auto started = startOnce(timeout);
+        auto started = startOnce(wait);
         if (started.ok() || attempt == attempts || started.error().code == spawnFailed) return started;
         std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
     }
@@ -117,7 +119,7 @@ bool JackServer::refusedForTooManyServers(const Error& error) {
 }
 
 Result<std::unique_ptr<JackServer>> JackServer::startWhenASlotIsFree(Seconds patience) {
-    const auto giveUpAt = Steady::now() + toDuration(patience);
+    const auto giveUpAt = Steady::now() + toDuration(test::scaledSeconds(patience));
     for (;;) {
         auto started = start();
         if (started.ok() || !refusedForTooManyServers(started.error()) || Steady::now() >= giveUpAt) return started;

@@ -16,8 +16,9 @@ namespace krv {
 class JackServer {
 public:
     // Starts `jackd -n <unique name> --no-realtime -S -d dummy -r 48000 -p 128` and waits until it
-    // accepts clients, at most `timeout` seconds per attempt (three attempts). The error says
-    // why it did not come up.
+    // accepts clients, at most `timeout` seconds per attempt (three attempts), stretched by the
+    // test-timing factor (support/TestTiming.h) like `patience` below. The error says why it did
+    // not come up.
     static Result<std::unique_ptr<JackServer>> start(Seconds timeout = 10.0);
 
     // The same, but while JACK refuses another server ("Too many servers already active": the
