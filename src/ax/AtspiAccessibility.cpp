@@ -585,14 +585,6 @@ private:
 
 }  // namespace
 
-bool atspiBusConfigured() {
-    for (const char* variable : {"AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0') return true;
-    }
-    return false;
-}
-
 std::shared_ptr<Accessibility> makeAtspiAccessibility(AtspiOptions options) {
     return std::make_shared<AtspiAccessibility>(options);
 }

@@ -1,5 +1,6 @@
 // The accessibility layer over AT-SPI, the accessibility bus of Linux desktops (Qt and GTK applications
-// expose their windows on it). The only file that knows libatspi is AtspiAccessibility.cpp.
+// expose their windows on it). The only file that knows libatspi is AtspiAccessibility.cpp; the receiver
+// reaches it through its module (AtspiModuleLoader.h), tests link it directly.
 #pragma once
 
 #include <chrono>
@@ -15,10 +16,6 @@ struct AtspiOptions {
     std::chrono::milliseconds callTimeout{1000};
     std::chrono::milliseconds stalledFor{3000};
 };
-
-// Whether this process could reach an accessibility bus at all: a session bus or an explicit bus
-// address is configured. Without either, asking libatspi would only print warnings.
-bool atspiBusConfigured();
 
 // Trusted while the bus and its registry answer; applications are found by their AT-SPI name, which
 // for Pro Tools' bundle identifier is "Pro Tools" (any other identifier is taken as the name itself).

@@ -1,9 +1,11 @@
-// The receiver executable with its UI on the offscreen platform: log lines flow, signals end it cleanly.
+// The receiver executable with its UI on the offscreen platform: log lines flow, signals end it cleanly;
+// and what its loadable modules cost a receiver that does not need them.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -91,6 +93,57 @@ TEST(ReceiverWithUi, MapsQtOnlyWhenItShowsAWindow) {
         EXPECT_EQ(receiver->waitExit(5s), 0);
     }
 }
+
+#ifdef KRV_ATSPI_MODULE_FILE
+// The AT-SPI backend (libatspi, GLib, X11) is loaded only where an accessibility bus is configured;
+// where its module is missing the receiver says why on its error output and runs on without it.
+TEST(ReceiverWithUi, LoadsTheAtspiModuleOnlyWhereABusIsConfigured) {
+    // A copy of the executable in a folder of its own has no module beside it or in ../lib.
+    const std::filesystem::path alone =
+        std::filesystem::path(KRV_RECEIVER_PATH).parent_path().parent_path() / ("receiver-alone-" + std::to_string(::getpid())) / "bin";
+    std::filesystem::create_directories(alone);
+    const auto lonely = alone / "korvane-receiver";
+    std::filesystem::copy_file(KRV_RECEIVER_PATH, lonely, std::filesystem::copy_options::overwrite_existing);
+    struct Case {
+        const char* name;
+        std::string executable;
+        std::vector<std::string> bus;
+        bool loads;
+    };
+    const std::string noBus = "unix:path=/nonexistent/krv-session-bus-" + std::to_string(::getpid());
+    const std::vector<Case> cases = {
+        {"no bus configured", KRV_RECEIVER_PATH, {"DBUS_SESSION_BUS_ADDRESS=", "AT_SPI_BUS_ADDRESS="}, false},
+        {"a session bus configured", KRV_RECEIVER_PATH, {"DBUS_SESSION_BUS_ADDRESS=" + noBus, "AT_SPI_BUS_ADDRESS="}, true},
+        {"an accessibility bus configured", KRV_RECEIVER_PATH, {"DBUS_SESSION_BUS_ADDRESS=", "AT_SPI_BUS_ADDRESS=" + noBus}, true},
+        {"a bus configured, the module missing", lonely.string(), {"DBUS_SESSION_BUS_ADDRESS=" + noBus}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env = {"JACK_DEFAULT_SERVER=krv-no-such-server-" + std::to_string(::getpid()),
+                                        "KRV_MIDI=jack", "KRV_NO_BONJOUR=1", "KRV_PORT=0", "LANGUAGE=en_US",
+                                        "XDG_CONFIG_HOME=/nonexistent-krv-config", "DISPLAY="};
+        env.insert(env.end(), c.bus.begin(), c.bus.end());
+        std::string error;
+        auto receiver = ChildProcess::spawn(SpawnOptions{{c.executable, "--headless"}, env, "", false}, error);
+        ASSERT_TRUE(receiver) << error;
+        std::string seen;
+        ASSERT_TRUE(receiver->waitForLine(ChildProcess::Stream::out, "✓ UDP listening on :", 10s, &seen)) << seen;
+        const auto atspi = mappedFiles(receiver->pid(), "libatspi");
+        const auto module = mappedFiles(receiver->pid(), KRV_ATSPI_MODULE_FILE);
+        EXPECT_EQ(atspi.empty(), !c.loads);
+        EXPECT_EQ(module.size(), c.loads ? 1u : 0u);
+        if (c.executable == lonely.string()) {
+            seen.clear();
+            EXPECT_TRUE(receiver->waitForLine(ChildProcess::Stream::err, "cannot load window access over AT-SPI (no " KRV_ATSPI_MODULE_FILE,
+                                              5s, &seen))
+                << seen;
+        }
+        ::kill(receiver->pid(), SIGTERM);
+        EXPECT_EQ(receiver->waitExit(5s), 0);
+    }
+    std::filesystem::remove_all(alone.parent_path());
+}
+#endif
 
 }  // namespace
 }  // namespace krv::test

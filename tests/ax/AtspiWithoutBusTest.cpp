@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ax/AtspiAccessibility.h"
+#include "ax/AtspiModuleLoader.h"
 #include "ax/PTMixComments.h"
 #include "ax/PTReconnector.h"
 #include "ax/PTTrackList.h"
