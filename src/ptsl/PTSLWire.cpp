@@ -1,6 +1,7 @@
 #include "ptsl/PTSLWire.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 
@@ -44,6 +45,7 @@ constexpr std::size_t frameHeaderSize = 9;
 constexpr std::size_t grpcPrefixSize = 5;
 // One receive takes whatever has arrived, up to four full frames.
 constexpr std::size_t receiveChunk = 65536;
+constexpr std::size_t receiveBufferSize = receiveChunk + frameHeaderSize + PTSLWire::maxFrameSize;
 constexpr std::uint32_t streamIDMask = 0x7FFFFFFF;
 constexpr std::int64_t maxWindow = 0x7FFFFFFF;
 constexpr std::int64_t defaultWindow = 65535;
@@ -100,7 +102,7 @@ PTSLWire::PTSLWire(Endpoint endpoint, std::unique_ptr<ByteStream> stream, std::s
     : endpoint_(std::move(endpoint)),
       stream_(stream ? std::move(stream) : makeTCPByteStream()),
       clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
-      chunk_(std::make_unique_for_overwrite<std::uint8_t[]>(receiveChunk)) {}
+      rx_(std::make_unique_for_overwrite<std::uint8_t[]>(receiveBufferSize)) {}
 
 PTSLWire::~PTSLWire() { stream_->close(); }
 
@@ -117,8 +119,8 @@ void PTSLWire::cancel() {
 
 void PTSLWire::reset() {
     stream_->close();
-    rx_.clear();
     rxStart_ = 0;
+    rxEnd_ = 0;
     out_.clear();
     nextStreamID_ = 1;
     serverPrefaceSeen_ = false;
@@ -335,10 +337,15 @@ Result<PTSLWire::FrameHeader, PTSLError> PTSLWire::readFrameHeader(double deadli
 }
 
 Result<ByteView, PTSLError> PTSLWire::readExactly(std::size_t count, double deadline) {
-    while (rx_.size() - rxStart_ < count) {
+    // Callers ask for a frame header or a payload already checked against maxFrameSize; the buffer
+    // is sized by that, so a larger request would be a fault here, never the server's.
+    if (count > frameHeaderSize + maxFrameSize) {
+        return PTSLError::malformedResponse(bi("受信バッファを超える読み取り", "read larger than the receive buffer"));
+    }
+    while (rxEnd_ - rxStart_ < count) {
         if (auto more = receiveMore(deadline); !more.ok()) return more.error();
     }
-    const ByteView out = ByteView(rx_).subspan(rxStart_, count);
+    const ByteView out(rx_.get() + rxStart_, count);
     rxStart_ += count;
     return out;
 }
@@ -349,14 +356,15 @@ Result<void, PTSLError> PTSLWire::receiveMore(double deadline) {
         if (cancelled()) return cancelledError();
         const Seconds left = timeLeft(deadline);
         if (left <= 0) return PTSLError::timedOut();
-        const IoResult got = stream_->receive(std::span(chunk_.get(), receiveChunk), left);
+        const std::span<std::uint8_t> space(rx_.get() + rxEnd_, receiveBufferSize - rxEnd_);
+        const IoResult got = stream_->receive(space, left);
         if (got.status == IoStatus::interrupted) continue;
         // A peer that closes with our bytes still unread resets instead of ending the stream: the
         // same loss, whichever of the two the kernel reports.
         const bool reset = got.status == IoStatus::failed && got.errorNumber == ECONNRESET;
         if (got.status != IoStatus::done && !reset) return ioError(got, "recv 失敗", "recv failed");
         if (reset || got.count == 0) return PTSLError::transport(bi("接続が切れた", "connection lost"));
-        rx_.insert(rx_.end(), chunk_.get(), chunk_.get() + std::min(got.count, receiveChunk));
+        rxEnd_ += std::min(got.count, space.size());
         return {};
     }
 }
@@ -365,7 +373,8 @@ Result<void, PTSLError> PTSLWire::receiveMore(double deadline) {
 // front of the buffer can go.
 void PTSLWire::dropConsumed() {
     if (rxStart_ == 0) return;
-    rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(rxStart_));
+    std::memmove(rx_.get(), rx_.get() + rxStart_, rxEnd_ - rxStart_);
+    rxEnd_ -= rxStart_;
     rxStart_ = 0;
 }
 

@@ -120,9 +120,11 @@ private:
     std::shared_ptr<const Clock> clock_;
     std::atomic<bool> cancelled_{false};
     std::uint32_t nextStreamID_ = 1;
-    Bytes rx_;                // bytes received but not yet consumed start at rxStart_
+    // Received bytes, read into directly: those not yet consumed are [rxStart_, rxEnd_). Never more
+    // than one frame is left unconsumed when more is read, so the buffer holds that and one receive.
+    std::unique_ptr<std::uint8_t[]> rx_;
     std::size_t rxStart_ = 0;
-    std::unique_ptr<std::uint8_t[]> chunk_;  // one receive call's worth, reused
+    std::size_t rxEnd_ = 0;
     Bytes out_;                              // frames not sent yet, in order
 
     // Connection state, from open to reset.
