@@ -1,6 +1,9 @@
 // The phone-fader path through JACK: a fader datagram on loopback until a JACK client standing for
-// Pro Tools receives the HUI low byte. The JACK period bounds this: a message waits for the next
-// process cycle, so p99 is about one period; the figure is printed with the period.
+// Pro Tools receives the HUI low byte. A message waits for the next process cycle, so p99 is about one
+// period. The receiver is one client with inputs and outputs, so it and a DAW connected both ways form
+// a loop, which JACK2 breaks at the connection made last: made at the receiver's output, the DAW runs
+// first in each cycle and reads the receiver's bytes one cycle later. Two stand-ins, one connected in
+// each order, read the same datagrams, so both orders are measured in one run, interleaved.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -27,6 +30,39 @@ double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+constexpr std::uint32_t periodFrames = 128;
+constexpr double periodMicros = periodFrames / 48000.0 * 1e6;
+
+// One DAW stand-in and what it measured.
+struct Stand {
+    const char* order;  // which client runs first in each cycle
+    const char* connectedFirst;
+    std::unique_ptr<krv::JackMidiPeer> peer;
+    std::vector<double> micros;
+    // Which process cycle read the bytes, counted from the last one the stand-in that runs after the
+    // receiver had begun at the send: [1] the next, [2] the one after, [3] later.
+    std::size_t cycleAfterSend[4] = {};
+};
+
+void record(Stand& stand, double sentAt, std::uint32_t cycleAtSend, const krv::JackMidiPeer::Event& event) {
+    stand.micros.push_back((event.time - sentAt) * 1e6);
+    const auto cycles = static_cast<std::int32_t>(event.frame - cycleAtSend) / static_cast<std::int32_t>(periodFrames);
+    ++stand.cycleAfterSend[static_cast<std::size_t>(std::clamp(cycles, 0, 3))];
+}
+
+void report(const Stand& stand) {
+    const double p99 = percentile(stand.micros, 0.99);
+    const double n = static_cast<double>(std::max<std::size_t>(stand.micros.size(), 1));
+    std::printf("  %s first in the cycle (%s connected first): p50 %7.1f us   p99 %7.1f us   (p99 / period %.2f)\n",
+                stand.order, stand.connectedFirst, percentile(stand.micros, 0.5), p99, p99 / periodMicros);
+    std::printf("    read in the 1st / 2nd / later cycle after the send: %.1f / %.1f / %.1f %%\n",
+                100 * (stand.cycleAfterSend[0] + stand.cycleAfterSend[1]) / n, 100 * stand.cycleAfterSend[2] / n,
+                100 * stand.cycleAfterSend[3] / n);
+    // A message handed to JACK leaves at the next period at the latest: one period plus the hop.
+    std::printf("    %s first: target p99 <= one period + 100 us = %.0f us: %.2f of it, %s\n", stand.order,
+                periodMicros + 100, p99 / (periodMicros + 100), p99 <= periodMicros + 100 ? "met" : "NOT met");
 }
 
 }  // namespace
@@ -63,52 +99,61 @@ int main(int argc, char** argv) {
     }
     const std::uint16_t port = *loop.blockingHop([&] { return model->udp->boundPort(); });
 
-    auto peer = krv::JackMidiPeer::open(server.value()->name(), "krv-bench");
-    if (!peer.ok() || !peer.value()->connectSurface("Korvane").ok()) {
-        std::printf("phone-fader path through JACK: skipped (no peer)\n");
-        loop.quit();
-        mainThread.join();
-        return 0;
+    using Order = krv::JackMidiPeer::ConnectOrder;
+    Stand stands[] = {{"receiver", "Korvane out -> DAW", nullptr, {}}, {"DAW", "DAW -> Korvane in", nullptr, {}}};
+    const Order orders[] = {Order::surfaceOutputFirst, Order::peerOutputFirst};
+    for (int k = 0; k < 2; ++k) {
+        auto peer = krv::JackMidiPeer::open(server.value()->name(), k == 0 ? "krv-bench-after" : "krv-bench-before");
+        if (!peer.ok() || !peer.value()->connectSurface("Korvane", orders[k]).ok()) {
+            std::printf("phone-fader path through JACK: skipped (no peer)\n");
+            loop.quit();
+            mainThread.join();
+            return 0;
+        }
+        stands[k].peer = std::move(peer.value());
     }
-    auto& protools = *peer.value();
 
     krv::test::LoopbackPhone phone(port);
     // Become the owner first: only the owner's datagrams reach the surfaces.
     phone.send({0x01, 0x00, 1, 2, 3, 4, 5, 6, 7, 8});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    std::vector<double> micros;
+    std::size_t complete = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        protools.clearReceived();
+        for (auto& stand : stands) stand.peer->clearReceived();
         const auto value = static_cast<std::uint16_t>((i * 7) % 16384);
         const std::uint8_t lo = value & 0x7F;
         const std::uint8_t fader[] = {0x01, 0x01, 0x03, static_cast<std::uint8_t>(value >> 8),
                                       static_cast<std::uint8_t>(value & 0xFF)};
+        const std::uint32_t cycleAtSend = stands[0].peer->lastCycleFrame();
         const double sentAt = krv::JackMidiPeer::steadySeconds();
         phone.send(fader);
-        double arrivedAt = 0;
-        protools.waitFor(
-            [&](const std::vector<krv::JackMidiPeer::Event>& events) {
-                for (const auto& e : events) {
-                    if (e.bytes.size() == 3 && e.bytes[0] == 0xB0 && e.bytes[1] == 0x23 && e.bytes[2] == lo) {
-                        arrivedAt = e.time;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            1.0);
-        if (arrivedAt > 0) micros.push_back((arrivedAt - sentAt) * 1e6);
+        std::vector<krv::JackMidiPeer::Event> arrivals(2);
+        bool both = true;
+        for (int k = 0; k < 2; ++k) {
+            both = stands[k].peer->waitFor(
+                       [&](const std::vector<krv::JackMidiPeer::Event>& events) {
+                           for (const auto& e : events) {
+                               if (e.bytes.size() == 3 && e.bytes[0] == 0xB0 && e.bytes[1] == 0x23 && e.bytes[2] == lo) {
+                                   arrivals[k] = e;
+                                   return true;
+                               }
+                           }
+                           return false;
+                       },
+                       1.0) &&
+                   both;
+        }
+        // Only datagrams both stand-ins read count, so the two figures describe the same sends.
+        if (!both) continue;
+        ++complete;
+        for (int k = 0; k < 2; ++k) record(stands[k], sentAt, cycleAtSend, arrivals[k]);
     }
-    const double periodMicros = 128.0 / 48000.0 * 1e6;
-    std::printf("phone-fader path through JACK (dummy driver, period 128 frames at 48 kHz = %.0f us), %zu of %zu\n",
-                periodMicros, micros.size(), count);
-    const double p99 = percentile(micros, 0.99);
-    std::printf("  p50 %7.1f us   p99 %7.1f us   (p99 / period %.2f)\n", percentile(micros, 0.5), p99, p99 / periodMicros);
-    // A message handed to JACK leaves at the next period at the latest: one period plus the hop.
-    std::printf("  target p99 <= one period + 100 us = %.0f us: %.2f of it, %s\n", periodMicros + 100,
-                p99 / (periodMicros + 100), p99 <= periodMicros + 100 ? "met" : "NOT met");
-    peer.value().reset();
+    std::printf("phone-fader path through JACK (dummy driver, period 128 frames at 48 kHz = %.0f us), %zu of %zu,"
+                " two DAW stand-ins on the same datagrams\n",
+                periodMicros, complete, count);
+    for (const auto& stand : stands) report(stand);
+    for (auto& stand : stands) stand.peer.reset();
     loop.blockingHop([&] { model->shutdown(); });
     mainThread.join();
     workers.shutdown();

@@ -53,7 +53,7 @@ std::vector<std::string> JackMidiPeer::findPorts(const std::string& shortName, D
     return found;
 }
 
-Status JackMidiPeer::connectSurface(const std::string& shortName) {
+Status JackMidiPeer::connectSurface(const std::string& shortName, ConnectOrder order) {
     const auto inputs = findPorts(shortName + " in", Direction::input);
     const auto outputs = findPorts(shortName + " out", Direction::output);
     if (inputs.size() != 1 || outputs.size() != 1) {
@@ -66,12 +66,21 @@ Status JackMidiPeer::connectSurface(const std::string& shortName) {
     link->out = jack_port_register(client_, ("to " + shortName).c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     link->in = jack_port_register(client_, ("from " + shortName).c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (link->out == nullptr || link->in == nullptr) return Error{"JackMidiPeer", -2, "cannot register peer ports"};
-    if (const int rc = jack_connect(client_, jack_port_name(link->out), inputs[0].c_str()); rc != 0) {
-        return Error{"JackMidiPeer", rc, "cannot connect to " + inputs[0]};
-    }
-    if (const int rc = jack_connect(client_, outputs[0].c_str(), jack_port_name(link->in)); rc != 0) {
-        return Error{"JackMidiPeer", rc, "cannot connect from " + outputs[0]};
-    }
+    const auto connectOut = [&]() -> Status {
+        if (const int rc = jack_connect(client_, jack_port_name(link->out), inputs[0].c_str()); rc != 0) {
+            return Error{"JackMidiPeer", rc, "cannot connect to " + inputs[0]};
+        }
+        return {};
+    };
+    const auto connectIn = [&]() -> Status {
+        if (const int rc = jack_connect(client_, outputs[0].c_str(), jack_port_name(link->in)); rc != 0) {
+            return Error{"JackMidiPeer", rc, "cannot connect from " + outputs[0]};
+        }
+        return {};
+    };
+    const bool peerFirst = order == ConnectOrder::peerOutputFirst;
+    if (auto first = peerFirst ? connectOut() : connectIn(); !first.ok()) return first;
+    if (auto second = peerFirst ? connectIn() : connectOut(); !second.ok()) return second;
     {
         std::lock_guard lock(mutex_);
         links_.push_back(std::move(link));
@@ -101,6 +110,8 @@ int JackMidiPeer::process(std::uint32_t frames, void* self) {
 // The test server runs without real-time scheduling, so taking the lock here is harmless.
 void JackMidiPeer::processCycle(std::uint32_t frames) {
     const double now = steadySeconds();
+    const std::uint32_t frame = jack_last_frame_time(client_);
+    lastCycleFrame_.store(frame);
     ++cycles_;
     std::lock_guard lock(mutex_);
     for (auto& link : links_) {
@@ -109,7 +120,8 @@ void JackMidiPeer::processCycle(std::uint32_t frames) {
         for (std::uint32_t k = 0; k < count; ++k) {
             jack_midi_event_t event{};
             if (jack_midi_event_get(&event, inBuffer, k) != 0) continue;
-            received_.push_back({link->surface, std::vector<std::uint8_t>(event.buffer, event.buffer + event.size), now});
+            received_.push_back({link->surface, std::vector<std::uint8_t>(event.buffer, event.buffer + event.size), now,
+                                 frame});
         }
         void* outBuffer = jack_port_get_buffer(link->out, frames);
         jack_midi_clear_buffer(outBuffer);

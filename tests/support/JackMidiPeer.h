@@ -27,6 +27,14 @@ public:
         std::string surface;             // short name of the surface port it came from
         std::vector<std::uint8_t> bytes;  // one MIDI event
         double time;                     // steady-clock seconds when the peer read it
+        std::uint32_t frame;             // jack_last_frame_time of the cycle that read it
+    };
+
+    // JACK2 runs two clients connected both ways in the order of the first connection: the one that
+    // closes the loop carries its events into the next cycle only.
+    enum class ConnectOrder {
+        peerOutputFirst,     // the peer runs first: what the surface sends arrives one cycle late
+        surfaceOutputFirst,  // the surface runs first: what the peer sends arrives one cycle late
     };
 
     // Opens a client on the named server (never starting one) and activates it. The process id
@@ -44,7 +52,7 @@ public:
     // output to the surface's one input port "`shortName` in", the surface's one output port
     // "`shortName` out" to the peer's input.
     // Returns once the connections carry events.
-    Status connectSurface(const std::string& shortName);
+    Status connectSurface(const std::string& shortName, ConnectOrder order = ConnectOrder::peerOutputFirst);
 
     // Queues one event for the surface's input; it goes out in the next process cycle.
     void send(const std::string& shortName, std::vector<std::uint8_t> bytes);
@@ -61,6 +69,8 @@ public:
                       std::size_t count = 1) const;
 
     static double steadySeconds();
+    // The start frame (jack_last_frame_time) of the latest process cycle this peer has run.
+    std::uint32_t lastCycleFrame() const { return lastCycleFrame_.load(); }
 
 private:
     struct Link {
@@ -79,6 +89,7 @@ private:
     std::vector<std::unique_ptr<Link>> links_;
     std::vector<Event> received_;
     std::atomic<std::uint64_t> cycles_{0};
+    std::atomic<std::uint32_t> lastCycleFrame_{0};
 };
 
 }  // namespace krv
