@@ -212,6 +212,10 @@ public:
 
     bool serverGone() const { return serverGone_.load(); }
 
+    // Process callbacks that have returned; a reader that runs before this client in each cycle has
+    // read what the previous one wrote once the next one returns.
+    std::uint64_t cyclesDone() const { return cyclesDone_.load(); }
+
 private:
     struct Slot {
         // Read by the process callback; null while the slot is free or being set up or torn down.
@@ -242,6 +246,7 @@ private:
             }
         }
         self.inProcess_.store(false);
+        self.cyclesDone_.fetch_add(1);
         return 0;
     }
 
@@ -300,6 +305,7 @@ private:
     std::mutex slotsMutex_;
     std::atomic<bool> inProcess_{false};
     std::atomic<bool> serverGone_{false};
+    std::atomic<std::uint64_t> cyclesDone_{0};
 };
 
 bool waitForClosesPending() {
@@ -417,13 +423,22 @@ public:
     }
 
     // The process callback empties the queue once a period; a server that has gone never will.
+    // Emptied means written into this cycle's buffer. A DAW connected both ways may run before us in
+    // every cycle (JACK2 breaks the loop at the connection made last) and read that buffer only in
+    // the next cycle, so the wait also covers the callback after the one that wrote the last bytes.
     void drainOutput(std::chrono::milliseconds limit) override {
         if (!connection_ || output_ < 0) return;
+        JackSurfaceClient& client = *connection_->client;
         const auto end = std::chrono::steady_clock::now() + limit;
-        while (!connection_->client->pending(output_).drained() && !connection_->client->serverGone() &&
-               std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        const auto waitUntil = [&](auto&& done) {
+            while (!done() && !client.serverGone() && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        };
+        waitUntil([&] { return client.pending(output_).drained(); });
+        // The callback that wrote them may still be running: it returns as `seen + 1` at the latest.
+        const std::uint64_t seen = client.cyclesDone();
+        waitUntil([&] { return client.cyclesDone() >= seen + 2; });
     }
 
     std::string lastError() const override {
