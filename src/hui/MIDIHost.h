@@ -43,8 +43,12 @@ public:
     static constexpr Seconds presenceSpacing = 0.12;
     // Longest piece handed to onIncoming at once; longer messages come in several pieces, in order.
     static constexpr std::size_t maxIncomingBytes = 256;
-    // How long stop() waits for its offline message to leave the port.
-    static constexpr std::chrono::milliseconds offlineDrainLimit{100};
+    // How long stop() waits for its offline message to leave the port. The queue empties in the
+    // server's next process cycle, a few milliseconds on an idle machine; on two busy cores a cycle can
+    // come hundreds of milliseconds late, and closing the port before it runs loses the message. A
+    // server that is gone ends the wait at once, so only a live but starved server uses it up; both
+    // surfaces' waits together stay well inside the quit budget.
+    static constexpr std::chrono::milliseconds offlineDrainLimit{500};
 
     // `background` runs the presence tasks and must outlive the host.
     MIDIHost(std::string name, std::int32_t srcUID, std::int32_t dstUID, std::unique_ptr<MIDIBackend> backend,

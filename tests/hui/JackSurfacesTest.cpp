@@ -217,7 +217,8 @@ TEST_F(JackSurfacesTest, StopSendsTheOfflineResetLast) {
     ASSERT_TRUE(peer);
     for (int i = 0; i < 50; ++i) a.host->send(Bytes{0xB0, 0x00, static_cast<std::uint8_t>(i)});
     a.host->stop();
-    ASSERT_TRUE(peer->waitForBytes("Korvane", {0xFF}, deadline, 1));
+    ASSERT_TRUE(peer->waitForBytes("Korvane", {0xFF}, deadline, 1))
+        << peer->receivedFrom("Korvane").size() << " messages arrived; backend: " << a.host->backendError();
     const auto events = peer->receivedFrom("Korvane");
     ASSERT_EQ(events.size(), 51u);
     EXPECT_EQ(events.back().bytes, Bytes{0xFF});
