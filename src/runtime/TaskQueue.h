@@ -62,8 +62,8 @@ public:
     // The entry's task runs on the consumer, outside the lock.
     bool addRepeating(std::shared_ptr<std::atomic<bool>> alive, SteadyTime firstDue, std::chrono::nanoseconds interval,
                       Task task);
-    // The earliest deadline among delayed tasks and repeating entries, if any.
-    std::optional<SteadyTime> nextDeadline() const;
+    // The earliest deadline among delayed tasks and repeating entries, if any. Consumer only.
+    std::optional<SteadyTime> nextDeadline();
 
     // Drops every pending task and wakes the consumer; later pushes are refused.
     void close();
@@ -82,29 +82,53 @@ private:
             return due != other.due ? due > other.due : sequence > other.sequence;
         }
     };
+    using RepeatingList = std::vector<std::unique_ptr<Repeating>>;
 
+    // One look by the consumer at `now`: what to run, or nothing. Takes the lock only when a producer
+    // has changed the queue since the last look or something the consumer knows of waits under it.
+    Next look(SteadyTime now);
+    // The lock-free part of a look: moves the deadline of the entry handed out last, drops cancelled
+    // entries and finds the soonest entry; returns it when it is due. Consumer only.
+    Repeating* scanRepeating(SteadyTime now);
+    [[gnu::cold, gnu::noinline]] void retireCancelled();
+    Next handOut(Repeating* entry);
+    // The locked part of a look: adopts added entries (one may become `due`), notes what producers
+    // changed and takes the oldest ready task into `task` when it is its turn. False when the queue is
+    // closed. `retired` is destroyed by the caller, unlocked.
+    bool syncLocked(SteadyTime now, Repeating*& due, Task& task, RepeatingList& retired);
     void promoteDueLocked(SteadyTime now);
-    // Takes a due repeating entry (moving its deadline on) or the oldest ready task. Consumer only.
-    Next takeLocked(SteadyTime now, std::vector<std::unique_ptr<Repeating>>& retired);
-    std::optional<SteadyTime> nextDeadlineLocked() const;
+    // Sleeps until `deadline` or a producer's change; returns at once when one came after the last look.
+    // True when the deadline passed with no change at all.
+    bool sleepUntil(const std::optional<SteadyTime>& deadline);
 
-    // Wakes the consumer if it sleeps (called under the lock); returns whether a futex wake is due.
+    // Caller holds the lock: marks a change for the consumer; true when it sleeps and needs a futex wake.
     bool noteWorkLocked();
     void wakeConsumer();
 
     mutable std::mutex mutex_;
-    // The consumer sleeps on this word with a futex: cheaper per wake than a condition variable,
-    // which matters for a loop that wakes 60 times a second. Bumped only while the consumer waits.
-    std::atomic<std::uint32_t> wakeWord_{0};
-    bool consumerWaiting_ = false;
-    bool lastWasRepeating_ = false;  // what takeLocked handed out last, for the turns
+    // The consumer sleeps on this word with a futex. Producers add 2 under the lock for every change,
+    // so a consumer that finds it as it was at its last look knows without the lock that nothing was
+    // posted (it would take 2^31 changes during one task to come round again); bit 0 is set by the
+    // consumer while it sleeps, and cleared by the first producer to wake it.
+    std::atomic<std::uint32_t> signal_{0};
     std::deque<Task> ready_;
     std::priority_queue<Entry, std::vector<Entry>, std::greater<>> delayed_;
-    // Only the consumer removes entries, so a pointer it took stays valid while it runs the task.
-    std::vector<std::unique_ptr<Repeating>> repeating_;
+    RepeatingList addedRepeating_;  // added by producers, adopted by the consumer's next look
     std::uint64_t nextSequence_ = 0;
     bool closed_ = false;
     std::function<void()> wakeHook_;
+
+    // The consumer's own state, touched by it alone (no lock).
+    // Only the consumer removes entries, so a pointer it took stays valid while it runs the task.
+    RepeatingList repeating_;
+    Repeating* handedOut_ = nullptr;  // its deadline moves on at the next look, after it has run
+    Repeating* soonest_ = nullptr;  // the live entry with the earliest deadline, as of the last look
+    // What the consumer saw at its last locked look.
+    std::uint32_t seenSignal_ = 0;
+    bool readyLeft_ = false;
+    std::optional<SteadyTime> earliestDelayed_;
+    bool closedSeen_ = false;
+    bool lastWasRepeating_ = false;  // what the last look handed out, for the turns
 };
 
 }  // namespace krv

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -211,6 +213,87 @@ TEST(MainLoop, RunFiresTimersBesidePostedTasks) {
     EXPECT_GE(fast, 15);
     EXPECT_LE(fast, 35);
     EXPECT_GE(posted, fast - 1);
+}
+
+// run() asleep toward a far deadline must wake at once for whatever another thread adds, and for a quit.
+TEST(MainLoop, RunWakesAtOnceForWhatAnotherThreadAdds) {
+    struct Case {
+        const char* what;
+        std::function<void(MainLoop&, std::atomic<bool>& seen, RepeatingTimer& timer)> add;
+    };
+    const Case cases[] = {
+        {"post", [](MainLoop& loop, std::atomic<bool>& seen, RepeatingTimer&) { loop.post([&seen] { seen = true; }); }},
+        {"postDelayed",
+         [](MainLoop& loop, std::atomic<bool>& seen, RepeatingTimer&) { loop.postDelayed(0.02, [&seen] { seen = true; }); }},
+        {"startRepeating",
+         [](MainLoop& loop, std::atomic<bool>& seen, RepeatingTimer& timer) {
+             timer = loop.startRepeating(0.02, [&seen] { seen = true; });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MainLoop loop;
+        std::atomic<bool> seen{false};
+        RepeatingTimer added;
+        // The loop's only deadline is far off: a lost wake-up shows as a wait of 10 s.
+        RepeatingTimer far = loop.startRepeating(10, [] {});
+        std::thread runner([&] {
+            loop.bindToCurrentThread();
+            loop.run();
+        });
+        std::this_thread::sleep_for(50ms);  // by now the runner sleeps toward the far deadline
+        const auto start = std::chrono::steady_clock::now();
+        c.add(loop, seen, added);
+        while (!seen && std::chrono::steady_clock::now() - start < 2s) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(seen);
+        std::this_thread::sleep_for(20ms);  // asleep again, toward the far deadline or the added timer's next
+        const auto quitAt = std::chrono::steady_clock::now();
+        loop.quit();
+        runner.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - quitAt, 2s);
+        added.cancel();  // the handles end on this thread; the loop no longer runs anything
+        far.cancel();
+    }
+}
+
+// Producers on several threads post while a fast timer fires on run(): every post runs, each thread's
+// in the order it posted them, and the timer keeps firing.
+TEST(MainLoop, PostsFromManyThreadsRunInEachThreadsOrderBesideATimer) {
+    constexpr int producers = 4;
+    constexpr int postsEach = 2000;
+    MainLoop loop;
+    std::array<std::vector<int>, producers> seen;  // touched on the loop's thread only
+    int fires = 0;
+    RepeatingTimer timer = loop.startRepeating(0.001, [&] { ++fires; });
+    std::thread runner([&] {
+        loop.bindToCurrentThread();
+        loop.run();
+    });
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p) {
+        threads.emplace_back([&, p] {
+            for (int i = 0; i < postsEach; ++i) {
+                loop.post([&, p, i] { seen[p].push_back(i); });
+                if (i % 200 == 0) std::this_thread::sleep_for(2ms);  // lets the loop fall asleep between bursts
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    loop.post([&] { loop.quit(); });  // after every producer's posts
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&] {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!ended && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+        loop.quit();
+    });
+    runner.join();
+    ended = true;
+    watchdog.join();
+    timer.cancel();
+    std::vector<int> expected(postsEach);
+    for (int i = 0; i < postsEach; ++i) expected[i] = i;
+    for (int p = 0; p < producers; ++p) EXPECT_EQ(seen[p], expected) << "producer " << p;
+    EXPECT_GT(fires, 0);
 }
 
 TEST(MainLoopDeathTest, AssertCurrentAbortsOffTheMainThread) {
