@@ -96,26 +96,39 @@ TEST(ReceiverWithUi, MapsQtOnlyWhenItShowsAWindow) {
 
 #ifdef KRV_ATSPI_MODULE_FILE
 // The AT-SPI backend (libatspi, GLib, X11) is loaded only where an accessibility bus is configured;
-// where its module is missing the receiver says why on its error output and runs on without it.
+// where its module is missing or broken the receiver says why on its error output and runs on without it.
 TEST(ReceiverWithUi, LoadsTheAtspiModuleOnlyWhereABusIsConfigured) {
-    // A copy of the executable in a folder of its own has no module beside it or in ../lib.
-    const std::filesystem::path alone =
-        std::filesystem::path(KRV_RECEIVER_PATH).parent_path().parent_path() / ("receiver-alone-" + std::to_string(::getpid())) / "bin";
-    std::filesystem::create_directories(alone);
-    const auto lonely = alone / "korvane-receiver";
-    std::filesystem::copy_file(KRV_RECEIVER_PATH, lonely, std::filesystem::copy_options::overwrite_existing);
+    // Copies of the executable in folders of their own: one with no module beside it or in ../lib,
+    // one with a file of the module's name that is no library.
+    const std::filesystem::path scratch =
+        std::filesystem::path(KRV_RECEIVER_PATH).parent_path().parent_path() / ("receiver-alone-" + std::to_string(::getpid()));
+    const auto copyInto = [&](const std::string& folder) {
+        const auto bin = scratch / folder / "bin";
+        std::filesystem::create_directories(bin);
+        std::filesystem::copy_file(KRV_RECEIVER_PATH, bin / "korvane-receiver", std::filesystem::copy_options::overwrite_existing);
+        return bin;
+    };
+    const auto lonely = copyInto("missing") / "korvane-receiver";
+    const auto brokenBin = copyInto("broken");
+    std::ofstream(brokenBin / KRV_ATSPI_MODULE_FILE) << "not a library\n";
+    const auto broken = brokenBin / "korvane-receiver";
     struct Case {
         const char* name;
         std::string executable;
         std::vector<std::string> bus;
         bool loads;
+        std::string complaint;  // what the error output must say; empty: nothing expected
     };
     const std::string noBus = "unix:path=/nonexistent/krv-session-bus-" + std::to_string(::getpid());
+    const std::string cannot = "cannot load window access over AT-SPI (";
     const std::vector<Case> cases = {
-        {"no bus configured", KRV_RECEIVER_PATH, {"DBUS_SESSION_BUS_ADDRESS=", "AT_SPI_BUS_ADDRESS="}, false},
-        {"a session bus configured", KRV_RECEIVER_PATH, {"DBUS_SESSION_BUS_ADDRESS=" + noBus, "AT_SPI_BUS_ADDRESS="}, true},
-        {"an accessibility bus configured", KRV_RECEIVER_PATH, {"DBUS_SESSION_BUS_ADDRESS=", "AT_SPI_BUS_ADDRESS=" + noBus}, true},
-        {"a bus configured, the module missing", lonely.string(), {"DBUS_SESSION_BUS_ADDRESS=" + noBus}, false},
+        {"no bus configured", KRV_RECEIVER_PATH, {"DBUS_SESSION_BUS_ADDRESS=", "AT_SPI_BUS_ADDRESS="}, false, ""},
+        {"a session bus configured", KRV_RECEIVER_PATH, {"DBUS_SESSION_BUS_ADDRESS=" + noBus, "AT_SPI_BUS_ADDRESS="}, true, ""},
+        {"an accessibility bus configured", KRV_RECEIVER_PATH, {"DBUS_SESSION_BUS_ADDRESS=", "AT_SPI_BUS_ADDRESS=" + noBus}, true, ""},
+        {"a bus configured, the module missing", lonely.string(), {"DBUS_SESSION_BUS_ADDRESS=" + noBus}, false,
+         cannot + "no " KRV_ATSPI_MODULE_FILE " in "},
+        {"a bus configured, the module broken", broken.string(), {"DBUS_SESSION_BUS_ADDRESS=" + noBus}, false,
+         cannot + (brokenBin / KRV_ATSPI_MODULE_FILE).string()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,16 +145,14 @@ TEST(ReceiverWithUi, LoadsTheAtspiModuleOnlyWhereABusIsConfigured) {
         const auto module = mappedFiles(receiver->pid(), KRV_ATSPI_MODULE_FILE);
         EXPECT_EQ(atspi.empty(), !c.loads);
         EXPECT_EQ(module.size(), c.loads ? 1u : 0u);
-        if (c.executable == lonely.string()) {
+        if (!c.complaint.empty()) {
             seen.clear();
-            EXPECT_TRUE(receiver->waitForLine(ChildProcess::Stream::err, "cannot load window access over AT-SPI (no " KRV_ATSPI_MODULE_FILE,
-                                              5s, &seen))
-                << seen;
+            EXPECT_TRUE(receiver->waitForLine(ChildProcess::Stream::err, c.complaint, 5s, &seen)) << seen;
         }
         ::kill(receiver->pid(), SIGTERM);
         EXPECT_EQ(receiver->waitExit(5s), 0);
     }
-    std::filesystem::remove_all(alone.parent_path());
+    std::filesystem::remove_all(scratch);
 }
 #endif
 
