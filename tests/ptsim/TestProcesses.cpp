@@ -25,7 +25,9 @@
 
 namespace krv::ptsim::test {
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+namespace {
+
+bool waitExactly(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (done()) return true;
@@ -34,12 +36,19 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return done();
 }
 
+}  // namespace
+
+// Both give up after the limit stretched by the test-timing factor; the retries keep their pace.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return waitExactly(done, krv::test::scaled(limit));
+}
+
 bool eventually(const std::function<void()>& stimulus, const std::function<bool()>& done,
                 std::chrono::milliseconds limit, std::chrono::milliseconds retryAfter) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + krv::test::scaled(limit);
     while (std::chrono::steady_clock::now() < deadline) {
         stimulus();
-        if (waitUntil(done, std::min(retryAfter, std::chrono::duration_cast<std::chrono::milliseconds>(
+        if (waitExactly(done, std::min(retryAfter, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                      deadline - std::chrono::steady_clock::now())))) {
             return true;
         }
@@ -164,7 +173,7 @@ bool PrivateJackServer::start(const std::string& logPath) {
     auto deadline = std::chrono::steady_clock::now() + krv::test::scaled(45000ms);
     bool listening = false;
     while (!listening && std::chrono::steady_clock::now() < deadline) {
-        if (!jackd_.spawn({"/usr/bin/jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "128"},
+        if (!jackd_.spawn({"/usr/bin/jackd", "-n", name_, "--no-realtime", "-S", "-d", "dummy", "-r", "48000", "-p", "128"},
                           logPath)) {
             return false;
         }
@@ -172,7 +181,7 @@ bool PrivateJackServer::start(const std::string& logPath) {
         listening = waitUntil([&] {
             exited = jackd_.wait(0ms);
             return exited.has_value() || ::access(socket.c_str(), F_OK) == 0;
-        }, krv::test::scaled(10000ms)) && !exited;
+        }, 10000ms) && !exited;
         if (!listening && !exited) jackd_.terminate();
         if (!listening) std::this_thread::sleep_for(500ms);
     }

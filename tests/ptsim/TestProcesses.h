@@ -20,12 +20,12 @@ namespace krv::ptsim::test {
 using Bytes = std::vector<unsigned char>;
 using namespace std::chrono_literals;
 
-// Polls `done` until it holds or the deadline passes.
+// Polls `done` until it holds or the deadline (stretched by the test-timing factor,
+// support/TestTiming.h) passes.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
-// Applies `stimulus`, then waits for `done`, applying it again every `retryAfter` until `limit`.
-// On a loaded machine the dummy JACK driver skips clients that miss a cycle (xruns) and their MIDI of
-// that cycle is lost; nothing in HUI resends it, so a test repeats an idempotent stimulus instead.
+// Applies `stimulus`, then waits for `done`, applying it again every `retryAfter` until `limit`
+// (stretched like waitUntil's), so that a stimulus lost on its way does not fail the test.
 bool eventually(const std::function<void()>& stimulus, const std::function<bool()>& done,
                 std::chrono::milliseconds limit, std::chrono::milliseconds retryAfter = 1500ms);
 
@@ -46,8 +46,10 @@ private:
     pid_t pid_ = -1;
 };
 
-// `jackd -n NAME --no-realtime -d dummy`, with JACK_DEFAULT_SERVER set to NAME for this process
-// and its children.
+// `jackd -n NAME --no-realtime -S -d dummy`, with JACK_DEFAULT_SERVER set to NAME for this process
+// and its children. Synchronous (-S), as the other tests' servers: in the default asynchronous mode a
+// client scheduled late on a busy machine misses its period and that period's MIDI is lost, and a
+// lost strip update is never sent again.
 class PrivateJackServer {
 public:
     bool start(const std::string& logPath = "/dev/null");
