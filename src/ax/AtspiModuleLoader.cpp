@@ -1,12 +1,9 @@
 #include "ax/AtspiModuleLoader.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include "ax/AtspiModule.h"
+#include "runtime/ModuleLoader.h"
 
 namespace krv {
 
@@ -19,34 +16,13 @@ bool atspiBusConfigured() {
 }
 
 std::shared_ptr<Accessibility> loadAtspiAccessibility(std::string& error) {
-    std::error_code failed;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", failed);
-    if (failed) {
-        error = "cannot find the executable: " + failed.message();
-        return nullptr;
-    }
-    const auto bin = self.parent_path();
-    error.clear();
-    for (const auto& candidate :
-         {bin / KRV_ATSPI_MODULE_FILE, bin / KRV_ATSPI_MODULE_DIR_FROM_BIN / KRV_ATSPI_MODULE_FILE}) {
-        if (!std::filesystem::exists(candidate, failed)) continue;
-        // RTLD_LOCAL: the module's symbols, and its copy of the static libraries, stay its own.
-        void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) {
-            const char* why = ::dlerror();
-            error = why != nullptr ? why : candidate.string();
-            continue;
-        }
-        auto* entry = reinterpret_cast<AtspiModuleEntry>(::dlsym(module, atspiModuleEntryName));
-        std::shared_ptr<Accessibility> made;
-        if (entry != nullptr) entry(&made);
-        if (made) return made;
-        error = candidate.string() + (entry != nullptr ? " made no backend" : " has no " + std::string(atspiModuleEntryName));
-    }
-    if (error.empty()) {
-        error = "no " KRV_ATSPI_MODULE_FILE " in " + bin.string() + " or " + (bin / KRV_ATSPI_MODULE_DIR_FROM_BIN).string();
-    }
-    return nullptr;
+    auto* entry = reinterpret_cast<AtspiModuleEntry>(
+        loadModuleEntry(KRV_ATSPI_MODULE_FILE, KRV_ATSPI_MODULE_DIR_FROM_BIN, atspiModuleEntryName, error));
+    if (entry == nullptr) return nullptr;
+    std::shared_ptr<Accessibility> made;
+    entry(&made);
+    if (!made) error = KRV_ATSPI_MODULE_FILE " made no backend";
+    return made;
 }
 
 }  // namespace krv
