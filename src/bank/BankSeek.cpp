@@ -88,6 +88,9 @@ void ReceiverModel::seekWorker() {
         int corrections = 0;
         int reached = pos;
         bool sawTarget = false;
+        // Where the strips stood when this worker began: a host that still shows it has answered
+        // none of the presses, and more presses would only pile onto a late host's queue.
+        const int startedAt = pos;
         for (;;) {
             // Stepping: follow the target, which the phone may change at any moment.
             for (std::optional<int> t = readTarget(); t;) {
@@ -125,13 +128,16 @@ void ReceiverModel::seekWorker() {
             // Verification by names, both surfaces' strips: the bank may not have followed every press.
             // A slow host shows where the bank was a moment ago: only a window that is still
             // elsewhere after the host has had its time to answer counts as a missed press.
-            const int located = awaitWindowAt(reached, LocatedBy::bothSurfaces);
+            const int located = settledPosition(reached);
             std::lock_guard lock(seekLock);
             if (seekTarget) {
                 if (located >= 0) pos = located;
                 continue;
             }
-            if (!sawTarget || located == -1 || located == reached || corrections == seekMaxCorrections) break;
+            if (!sawTarget || located == -1 || located == reached || located == startedAt ||
+                corrections == seekMaxCorrections) {
+                break;
+            }
             ++corrections;
             seekTarget = reached;
             pos = located;
@@ -142,6 +148,20 @@ void ReceiverModel::seekWorker() {
         seekTarget.reset();
         seekWorkerRunning = false;
     }
+}
+
+// A host that missed a press shows the wrong place for good; one that answers later than the answer
+// limit is still working through the presses and shows the strips moving on. A correction pressed
+// from such a passing place would run past the target once the host catches up, so the place
+// counts only when it has stood still through a further answer limit.
+int ReceiverModel::settledPosition(int expected) {
+    int located = awaitWindowAt(expected, LocatedBy::bothSurfaces);
+    for (int look = 0; look < seekStillLooks && located >= 0 && located != expected; ++look) {
+        const int again = awaitWindowAt(expected, LocatedBy::bothSurfaces);
+        if (again == located) break;
+        located = again;
+    }
+    return located;
 }
 
 void ReceiverModel::seekEndStep() {

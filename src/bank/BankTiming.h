@@ -19,6 +19,13 @@ inline constexpr Seconds seekSettleLimit = 0.4;
 // A host under load answers a bank press late: a window is taken as "did not move" (or "not there
 // yet") only after this long without the expected change.
 inline constexpr Seconds bankAnswerLimit = 1.5;
+// A scan that has seen how fast this host answers waits less for a press that changes nothing:
+// three times the slowest answer seen (a late host's answers vary about that much) plus a margin,
+// within the floor and bankAnswerLimit. The floor is the settle wait's own minimum, so a press on
+// a prompt host costs no more than the settle it needs anyway.
+inline constexpr double bankAnswerScale = 3.0;
+inline constexpr Seconds bankAnswerMargin = 0.1;
+inline constexpr Seconds bankAnswerFloor = settleMinimum;
 // An automation probe holds its switch longer by up to this (1.5 × the slowest bank answer seen), so
 // a late host's mode text is read while the switch is still held.
 inline constexpr Seconds probeAnswerLimit = 0.6;
@@ -46,6 +53,8 @@ inline constexpr int locateStuckLimit = 12;
 inline constexpr Seconds seekArrivalPause = 0.06;
 inline constexpr Seconds seekChannelPause = 0.012;
 inline constexpr int seekMaxCorrections = 2;
+// Further looks at a verification window that is still moving, one answer limit each.
+inline constexpr int seekStillLooks = 4;
 // Automation-mode probes and presses.
 inline constexpr Seconds autoHold = 0.15;
 inline constexpr Seconds autoActionLead = 0.05;
@@ -57,6 +66,13 @@ inline constexpr Seconds groupFaderHold = 0.03;
 // The polling loops bound their rounds as well as their time, so a clock that does not move
 // (a test's manual clock) still ends them at their limit.
 constexpr int pollRounds(Seconds limit, Seconds poll) { return static_cast<int>(limit / poll) + 2; }
+
+// How long a bank press may stay unanswered before the window is taken as "did not move", for a
+// host whose slowest answer so far took `slowest` seconds (0: none seen yet).
+constexpr Seconds bankAnswerWait(Seconds slowest) {
+    const Seconds scaled = bankAnswerScale * slowest + bankAnswerMargin;
+    return scaled < bankAnswerFloor ? bankAnswerFloor : scaled > bankAnswerLimit ? bankAnswerLimit : scaled;
+}
 
 inline void sleepFor(Seconds seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

@@ -71,38 +71,19 @@ void ReceiverModel::scanWorker() {
     }
     const std::vector<std::string> home = stableWindow(scanWindowTries);
 
-    // Back to the first bank: the press that changes nothing shows it.
-    for (int i = 0; i < scanMaxBankSteps; ++i) {
-        const auto before = stableWindow(scanWindowTries);
-        hui->channelMove(huiPort(WindowPress::bankBack));
-        // A window that has not changed yet may only be late: the first bank shows once the host
-        // has had its time to answer and still shows the same names.
-        if (awaitBankAnswer(before) == before) break;
+    std::optional<SessionWalk> walk = walkSession(home, ScanPace::fromAnswersSeen);
+    if (!walk) {
+        // The host answered later than that walk allowed for, so what it read may mix banks: walk
+        // again, giving every press that may change nothing the longest wait.
+        walk = walkSession(stableWindow(scanWindowTries), ScanPace::longest);
     }
-
-    const int w = hopMain([](ReceiverModel& m) { return m.winW; });
-    std::vector<std::string> map = trimTrailingEmpty(stableWindow(scanWindowTries));
-    std::map<int, std::vector<double>> captures;
-    captures[0] = hopMain([w](ReceiverModel& m) { return firstFaders(m, w); });
-
-    for (int i = 0; i < scanMaxBankSteps; ++i) {
-        const auto before = stableWindow(scanWindowTries);
-        hui->channelMove(huiPort(WindowPress::bankForward));
-        const auto after = awaitBankAnswer(before);
-        if (after == before) break;
-        const auto trimmed = trimTrailingEmpty(after);
-        map = mergeWindow(map, trimmed);
-        const int offset = static_cast<int>(map.size() - trimmed.size());
-        captures[offset] = hopMain([w](ReceiverModel& m) { return firstFaders(m, w); });
-        // Blank strips after the last track: this was the session's last bank.
-        if (trimmed.size() < after.size()) break;
-    }
+    const std::vector<std::string>& map = walk->map;
 
     // The map, its faders and the dirty table change together in one main-thread step.
     hopMain([&](ReceiverModel& m) {
         m.publish(m.trackMap, map);
         m.publish(m.trackMapStale, false);
-        m.sessFaders = buildSessFaders(captures, map.size());
+        m.sessFaders = buildSessFaders(walk->faders, map.size());
         m.fullTableDirty = true;
         m.relocalize();
         const std::string n = std::to_string(map.size());
@@ -113,6 +94,71 @@ void ReceiverModel::scanWorker() {
     moveWindow(p >= 0 ? p : 0);
     std::weak_ptr<ReceiverModel> weak = weak_from_this();
     mainLoop().post(weakTask(weak, [](ReceiverModel& m) { m.finishScan(); }));
+}
+
+// A press that changes nothing is told from a late answer only by waiting: at the longest pace
+// for bankAnswerLimit, otherwise for a multiple of the slowest answer this host has given. Before
+// any answer has been seen, the first bank's press gets the shortest wait and the walk checks
+// afterwards that the time until its next press covered the answers it then saw; a window that
+// changes while no press is pending, or a bank read twice, also shows the host was slower.
+std::optional<ReceiverModel::SessionWalk> ReceiverModel::walkSession(std::vector<std::string> shown, ScanPace pace) {
+    const bool patient = pace == ScanPace::longest;
+    const auto noChangeWait = [&] { return patient ? bankAnswerLimit : bankAnswerWait(); };
+    // A window read before a press that differs from the last one read after a press: an answer
+    // came later than it was waited for.
+    const auto movedUnasked = [&](const std::vector<std::string>& before) { return !patient && before != shown; };
+
+    // Back to the first bank: the press that changes nothing shows it.
+    bool firstBankUnchecked = false;
+    TimeStamp firstBankPress = now();
+    for (int i = 0; i < scanMaxBankSteps; ++i) {
+        const auto before = stableWindow(scanWindowTries);
+        if (i > 0 && movedUnasked(before)) return std::nullopt;
+        firstBankUnchecked = !patient && slowestBankAnswer.load() <= 0;
+        firstBankPress = now();
+        hui->channelMove(huiPort(WindowPress::bankBack));
+        shown = awaitBankAnswer(before, firstBankPress, noChangeWait());
+        if (shown == before) break;
+    }
+
+    SessionWalk walk;
+    const int w = hopMain([](ReceiverModel& m) { return m.winW; });
+    const auto first = stableWindow(scanWindowTries);
+    if (movedUnasked(first)) return std::nullopt;
+    walk.map = trimTrailingEmpty(first);
+    walk.faders[0] = hopMain([w](ReceiverModel& m) { return firstFaders(m, w); });
+    walk.windows.emplace_back(0, first);
+
+    Seconds firstBankGiven = 0;
+    for (int i = 0; i < scanMaxBankSteps; ++i) {
+        const auto before = stableWindow(scanWindowTries);
+        if (movedUnasked(before)) return std::nullopt;
+        const TimeStamp pressedAt = now();
+        if (i == 0) firstBankGiven = pressedAt - firstBankPress;
+        hui->channelMove(huiPort(WindowPress::bankForward));
+        const auto after = awaitBankAnswer(before, pressedAt, noChangeWait());
+        if (after == before) break;
+        shown = after;
+        const auto trimmed = trimTrailingEmpty(after);
+        walk.map = mergeWindow(walk.map, trimmed);
+        const int offset = static_cast<int>(walk.map.size() - trimmed.size());
+        walk.faders[offset] = hopMain([w](ReceiverModel& m) { return firstFaders(m, w); });
+        walk.windows.emplace_back(offset, after);
+        // Blank strips after the last track: this was the session's last bank.
+        if (trimmed.size() < after.size()) break;
+    }
+    if (patient) return walk;
+
+    // Without any answer seen, the first bank cannot be told from a host that never answers.
+    const Seconds slowest = slowestBankAnswer.load();
+    if (firstBankUnchecked && (slowest <= 0 || firstBankGiven < bankTiming::bankAnswerWait(slowest))) {
+        return std::nullopt;
+    }
+    // A late answer taken for the next press's shows one bank twice (or out of place) in the map.
+    for (const auto& [offset, window] : walk.windows) {
+        if (locate(walk.map, window) != offset) return std::nullopt;
+    }
+    return walk;
 }
 
 void ReceiverModel::finishScan() {

@@ -43,7 +43,9 @@ TimeStamp ReceiverModel::lastNameChangeLocked() {
     return lastNameChange;
 }
 
-void ReceiverModel::waitNamesSettled(Seconds limit) {
+void ReceiverModel::waitNamesSettled(Seconds limit) { waitNamesSettled(limit, now()); }
+
+void ReceiverModel::waitNamesSettled(Seconds limit, TimeStamp minimumFrom) {
     assertBackground("waitNamesSettled");
     const TimeStamp start = now();
     for (int round = 0; round < pollRounds(limit, settlePoll); ++round) {
@@ -51,23 +53,27 @@ void ReceiverModel::waitNamesSettled(Seconds limit) {
         sleepFor(settlePoll);
         const TimeStamp last = lastNameChangeLocked();
         const TimeStamp t = now();
-        if (t - last > settleQuiet && t - start > settleMinimum) return;
+        if (t - last > settleQuiet && t - minimumFrom > settleMinimum) return;
     }
 }
 
-std::vector<std::string> ReceiverModel::awaitBankAnswer(const std::vector<std::string>& before) {
+Seconds ReceiverModel::bankAnswerWait() const { return bankTiming::bankAnswerWait(slowestBankAnswer.load()); }
+
+std::vector<std::string> ReceiverModel::awaitBankAnswer(const std::vector<std::string>& before, TimeStamp pressedAt,
+                                                        Seconds limit) {
     assertBackground("awaitBankAnswer");
-    const TimeStamp start = now();
-    for (int round = 0; round < pollRounds(bankAnswerLimit, settlePoll); ++round) {
+    const TimeStamp released = now();
+    for (int round = 0; round < pollRounds(limit, settlePoll); ++round) {
         if (snapshotWindow() != before) {
-            const double took = now() - start;
+            const double took = now() - pressedAt;
             if (took > slowestBankAnswer.load()) slowestBankAnswer.store(std::min(took, bankAnswerLimit));
             break;
         }
-        if (now() - start >= bankAnswerLimit) break;
+        if (now() - pressedAt >= limit) break;
         sleepFor(settlePoll);
     }
-    waitNamesSettled(settleLimit);
+    // The settle's minimum counts from the switch's release: the wait for the answer was part of it.
+    waitNamesSettled(settleLimit, released);
     return stableWindow(scanWindowTries);
 }
 

@@ -206,9 +206,15 @@ public:
     std::vector<std::string> snapshotWindow();
     std::vector<std::string> stableWindow(int tries);
     void waitNamesSettled(Seconds limit);
-    // After a bank press: waits up to bankAnswerLimit for the window to change from `before`, then for
-    // its names to settle, and returns the window shown then (`before` when the bank did not move).
-    std::vector<std::string> awaitBankAnswer(const std::vector<std::string>& before);
+    // The same, with its minimum counted from `minimumFrom` (a press made before the wait began).
+    void waitNamesSettled(Seconds limit, TimeStamp minimumFrom);
+    // Right after a bank press made at `pressedAt`: waits until `limit` after it for the window to
+    // change from `before`, then for its names to settle (the settle's minimum counted from now), and
+    // returns the window shown then (`before` when the bank did not move).
+    std::vector<std::string> awaitBankAnswer(const std::vector<std::string>& before, TimeStamp pressedAt,
+                                             Seconds limit);
+    // How long a press that changes nothing is waited for, from how slowly this host has answered.
+    Seconds bankAnswerWait() const;
     // Which strips a wait locates: the visible window, or both surfaces' names.
     enum class LocatedBy { visibleWindow, bothSurfaces };
     // Waits up to bankAnswerLimit for the strips to be found at session index `expected`, then for
@@ -221,6 +227,18 @@ public:
     // Calibration scan (bank/CalibrationScan.cpp).
     void calibrateBanks(bool force);   // main thread
     void scanWorker();                 // background
+    // What one walk of the scan read: the joined names, the faders of each bank keyed by the
+    // session index of its first strip, and each bank's window with that index.
+    struct SessionWalk {
+        std::vector<std::string> map;
+        std::map<int, std::vector<double>> faders;
+        std::vector<std::pair<int, std::vector<std::string>>> windows;
+    };
+    // How long a walk waits for a press that may change nothing.
+    enum class ScanPace { fromAnswersSeen, longest };
+    // Walks from the session's first bank to its last, starting from the window `shown`. At the
+    // answers-seen pace it gives up (nullopt) when the host proves slower than the walk allowed for.
+    std::optional<SessionWalk> walkSession(std::vector<std::string> shown, ScanPace pace);  // background
     void finishScan();                 // main thread
     void autoFirstScan();              // driver: automatic first scan
     void rescanStaleMap();             // main thread: mark the map stale and rescan
@@ -230,6 +248,8 @@ public:
     void seekBank(int index);          // any thread
     void seekWorker();                 // background; started only by seekBank
     void seekEndStep();                // main thread
+    // Where the strips are found once they stop moving towards `expected` (background).
+    int settledPosition(int expected);
     void resetForBankMove();           // main thread
 
     // Background work that phone commands ask for (model/BackgroundWork.cpp): coalesced per target

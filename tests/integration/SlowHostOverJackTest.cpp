@@ -106,8 +106,46 @@ TEST_P(SlowHostScan, MapsExactlyOrSaysSoAndReturnsHome) {
     }
 }
 
-// Seeks against a host that shows each bank 150-450 ms late: the presses never pass the target, the
-// host ends there, and the last position the phone hears is the host's.
+using Presses = std::vector<std::string>;
+const std::string bf = "bank-forward", cf = "channel-forward", bb = "bank-back", cb = "channel-back";
+
+struct Jump {
+    int index;
+    int arrived;
+    Presses presses;
+};
+
+// Jumps in turn: the presses never pass the target, the host ends there, and the last position the
+// phone hears is the host's. `catchUp`: how long the host's strips may take to show the target after
+// the seek's end (the phone hears "unknown" meanwhile).
+void expectJumpsEndAtTheirTargets(BankSession& s, const std::vector<Jump>& jumps, std::chrono::seconds catchUp = 0s) {
+    for (const auto& j : jumps) {
+        const std::size_t from = s.eventCount();
+        const std::size_t phoneFrom = s.phoneCount();
+        s.phoneSend({0x01, 0x0B, static_cast<std::uint8_t>(j.index >> 8), static_cast<std::uint8_t>(j.index & 0xFF)});
+        EXPECT_TRUE(s.simWait([&](const nlohmann::json& st) { return st.value("bank", -1) == j.arrived; }, 20s))
+            << "jump " << j.index;
+        // The seek's end burst re-sends the faders; give the verification its time as well.
+        EXPECT_TRUE(s.phoneWait([](const std::vector<Bytes>& got) { return !ofType(got, 18).empty(); }, 30s, phoneFrom));
+        s.idle(2s);
+        if (catchUp > 0s) {
+            EXPECT_TRUE(s.phoneWait(
+                [&](const std::vector<Bytes>& got) {
+                    const auto told = ofType(got, bankPositionType);
+                    return !told.empty() && bankPos(told.back()) == j.arrived;
+                },
+                catchUp, phoneFrom))
+                << "jump " << j.index;
+        }
+        EXPECT_EQ(s.bankCauses(from), j.presses) << "jump " << j.index;
+        EXPECT_EQ(s.simState().value("bank", -1), j.arrived) << "jump " << j.index;
+        const auto positions = ofType(s.phoneReceived(), bankPositionType, phoneFrom);
+        ASSERT_FALSE(positions.empty());
+        EXPECT_EQ(bankPos(positions.back()), j.arrived) << "jump " << j.index << "\n" << lastLines(s);
+    }
+}
+
+// A host that shows each bank 150-450 ms late.
 TEST(SlowHostSeek, JumpsEndAtTheTargetWithoutOvershoot) {
     CheckedSession s;
     SimOptions options;
@@ -117,48 +155,50 @@ TEST(SlowHostSeek, JumpsEndAtTheTargetWithoutOvershoot) {
     ASSERT_TRUE(s.waitLine("✓ Mapped all 40 tracks", 120s)) << lastLines(s);
     ASSERT_TRUE(s.simWait([](const nlohmann::json& st) { return st.value("bank", -1) == 0; }, 30s));
     s.idle(3s);
+    expectJumpsEndAtTheirTargets(s, {
+                                        {29, 29, Presses{bf, bf, bf, cf, cf, cf, cf, cf}},
+                                        {3, 3, Presses{bb, bb, bb, cb, cb, cb, cb, cb}},
+                                        {100, 32, Presses{bf, bf, bf, bf}},  // clamped to the last position
+                                    });
+}
 
-    using V = std::vector<std::string>;
-    const std::string bf = "bank-forward", cf = "channel-forward", bb = "bank-back", cb = "channel-back";
-    struct Jump {
-        int index;
-        int arrived;
-        V presses;
-    };
-    const Jump jumps[] = {
-        {29, 29, V{bf, bf, bf, cf, cf, cf, cf, cf}},
-        {3, 3, V{bb, bb, bb, cb, cb, cb, cb, cb}},
-        {100, 32, V{bf, bf, bf, bf}},  // clamped to the last position
-    };
-    for (const auto& j : jumps) {
-        const std::size_t from = s.eventCount();
-        const std::size_t phoneFrom = s.phoneCount();
-        s.phoneSend({0x01, 0x0B, static_cast<std::uint8_t>(j.index >> 8), static_cast<std::uint8_t>(j.index & 0xFF)});
-        EXPECT_TRUE(s.simWait([&](const nlohmann::json& st) { return st.value("bank", -1) == j.arrived; }, 20s))
-            << "jump " << j.index;
-        // The seek's end burst re-sends the faders; give the verification its time as well.
-        EXPECT_TRUE(s.phoneWait([](const std::vector<Bytes>& got) { return !ofType(got, 18).empty(); }, 15s, phoneFrom));
-        s.idle(2s);
-        EXPECT_EQ(s.bankCauses(from), j.presses) << "jump " << j.index;
-        EXPECT_EQ(s.simState().value("bank", -1), j.arrived) << "jump " << j.index;
-        const auto positions = ofType(s.phoneReceived(), bankPositionType, phoneFrom);
-        ASSERT_FALSE(positions.empty());
-        EXPECT_EQ(bankPos(positions.back()), j.arrived) << "jump " << j.index;
-    }
+// A host that turns slow after the scan and then answers 0.75-2.25 s late, beyond the wait for a
+// bank's answer: the seek presses no more than the jump and the phone hears the target once the
+// strips show it.
+TEST(SlowHostSeek, AHostLaterThanTheAnswerLimitIsNotPressedPastTheTarget) {
+    CheckedSession s;
+    SimOptions options;
+    options.tracks = 40;
+    ASSERT_EQ(s.start(options), "");
+    ASSERT_TRUE(s.waitLine("✓ Mapped all 40 tracks", 120s)) << lastLines(s);
+    ASSERT_TRUE(s.simWait([](const nlohmann::json& st) { return st.value("bank", -1) == 0; }, 30s));
+    s.idle(3s);
+    ASSERT_EQ(s.control("slow 1500"), "ok");
+    expectJumpsEndAtTheirTargets(s,
+                                 {
+                                     {29, 29, Presses{bf, bf, bf, cf, cf, cf, cf, cf}},
+                                     {3, 3, Presses{bb, bb, bb, cb, cb, cb, cb, cb}},
+                                     {100, 32, Presses{bf, bf, bf, bf}},
+                                 },
+                                 30s);
 }
 
 std::string caseName(const ::testing::TestParamInfo<SlowCase>& p) {
-    return "Slow" + std::to_string(p.param.slowMs) + "ms" + std::to_string(p.param.tracks) + "Tracks";
+    return "Slow" + std::to_string(p.param.slowMs) + "ms" + std::to_string(p.param.tracks) + "Tracks" +
+           (p.param.home == 0 ? "FromTheFirstBank" : "");
 }
 
 #ifdef KRV_SLOW_HOST_ALL
 INSTANTIATE_TEST_SUITE_P(AllCombinations, SlowHostScan,
                          ::testing::Values(SlowCase{150, 20, 8}, SlowCase{150, 40, 16}, SlowCase{150, 130, 64},
-                                           SlowCase{300, 20, 8}, SlowCase{300, 40, 16}, SlowCase{300, 130, 64}),
+                                           SlowCase{300, 20, 8}, SlowCase{300, 40, 16}, SlowCase{300, 130, 64},
+                                           // No answer seen before the first bank's press changes nothing.
+                                           SlowCase{150, 20, 0}, SlowCase{300, 40, 0}, SlowCase{300, 130, 0}),
                          caseName);
 #else
 // CI: one session size per delay; the long run covers all six combinations.
-INSTANTIATE_TEST_SUITE_P(Ci, SlowHostScan, ::testing::Values(SlowCase{150, 40, 16}, SlowCase{300, 20, 8}), caseName);
+INSTANTIATE_TEST_SUITE_P(Ci, SlowHostScan,
+                         ::testing::Values(SlowCase{150, 40, 16}, SlowCase{300, 20, 8}, SlowCase{300, 40, 0}), caseName);
 #endif
 
 }  // namespace

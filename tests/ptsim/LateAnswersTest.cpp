@@ -91,5 +91,23 @@ TEST(LateAnswers, WithoutADelayNothingIsHeld) {
     EXPECT_EQ(late.held(), 0u);
 }
 
+TEST(LateAnswers, ADelaySetBackToZeroHoldsNothingNewButLetsNothingPassWhatIsHeld) {
+    LateAnswers late(0.3, 7);
+    std::vector<double> delays;
+    (void)late.admit({midi(kA, huiDisplay(0, "Kick"))}, true, 1.0, &delays);
+    late.setDelay(0);
+    EXPECT_TRUE(late.holding());
+    // A's new answer waits behind the held one; B's has nothing to wait for.
+    auto now = late.admit({midi(kA, huiDisplay(1, "Snr ")), midi(kB, huiDisplay(0, "Hat "))}, true, 1.01, &delays);
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].surface, kB);
+    ASSERT_EQ(delays.size(), 1u);
+    const auto released = late.due(1.0 + delays[0]);
+    ASSERT_EQ(released.size(), 2u);
+    EXPECT_EQ(released[0].bytes, huiDisplay(0, "Kick"));
+    EXPECT_EQ(released[1].bytes, huiDisplay(1, "Snr "));
+    EXPECT_FALSE(late.holding());
+}
+
 }  // namespace
 }  // namespace krv::ptsim

@@ -286,6 +286,11 @@ const std::map<std::string, Handler>& commands() {
              sim.ptslServer()->setFault(plan);
              return std::string("ok");
          }},
+        {"slow", [](Simulator& sim, const Args& a) {
+             need(a, 2, "slow MS");
+             sim.setSlow(parseNumber(a[1], "the delay in ms", 0, 10000) / 1000.0);
+             return std::string("ok");
+         }},
         {"ptsl-release", [](Simulator& sim, const Args&) {
              if (sim.ptslServer() == nullptr) throw CommandError{"the PTSL server is off"};
              sim.ptslServer()->releaseStall();

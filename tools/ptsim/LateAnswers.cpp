@@ -13,6 +13,8 @@ bool isDisplaySysex(const Bytes& bytes) {
 
 LateAnswers::LateAnswers(double delaySeconds, unsigned seed) : delay_(std::max(0.0, delaySeconds)), random_(seed) {}
 
+void LateAnswers::setDelay(double delaySeconds) { delay_ = std::max(0.0, delaySeconds); }
+
 bool LateAnswers::isLateAnswer(const Outbox& out) {
     for (const auto& e : out.events) {
         if (e.value("ev", "") == "bank" && e.value("from", -1) != e.value("to", -1)) return true;
@@ -22,7 +24,9 @@ bool LateAnswers::isLateAnswer(const Outbox& out) {
 
 std::vector<Outbox::Midi> LateAnswers::admit(std::vector<Outbox::Midi> midi, bool late, double now,
                                              std::vector<double>* delays) {
-    if (!enabled()) return midi;
+    if (!holding()) return midi;
+    // With the delay set back to 0, nothing new is held, but nothing passes what still is.
+    late = late && enabled();
     std::vector<Outbox::Midi> passed;
     double at = now;
     if (late && !midi.empty()) {

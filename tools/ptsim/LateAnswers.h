@@ -20,6 +20,10 @@ public:
     LateAnswers(double delaySeconds, unsigned seed);
 
     bool enabled() const { return delay_ > 0; }
+    // Answers are delayed now or some are still held.
+    bool holding() const { return enabled() || held() > 0; }
+    // A new delay for answers admitted from now on; what is held keeps its time.
+    void setDelay(double delaySeconds);
 
     // True when the outbox answers a bank move or carries names: a strip's display update.
     static bool isLateAnswer(const Outbox& out);

@@ -132,7 +132,7 @@ void Simulator::syncWindows() {
 
 void Simulator::flush(Outbox& out) {
     if (options_.quirks) quirks_.apply(desk_, out);
-    if (late_.enabled()) {
+    if (late_.holding()) {
         std::vector<double> delays;
         auto sendable = late_.admit(std::move(out.midi), LateAnswers::isLateAnswer(out), steadySeconds(), &delays);
         for (const auto& m : sendable) midi_->send(m.surface, m.bytes);
@@ -148,8 +148,12 @@ void Simulator::flush(Outbox& out) {
     for (const auto& e : out.events) log_.write(e);
 }
 
+void Simulator::setSlow(double seconds) {
+    std::lock_guard lock(mutex_);
+    late_.setDelay(seconds);
+}
+
 void Simulator::releaseLateAnswers(double now) {
-    if (!late_.enabled()) return;
     std::lock_guard lock(mutex_);
     for (const auto& m : late_.due(now)) midi_->send(m.surface, m.bytes);
 }

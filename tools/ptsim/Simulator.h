@@ -85,6 +85,8 @@ public:
     // One PTSL command against the session (called by the PTSL server's threads).
     PtslReply ptsl(int command, const std::string& sessionId, const std::string& body);
     void expirePtslSessions();
+    // The --slow delay from now on (0: answers at once again); answers already held keep their time.
+    void setSlow(double seconds);
 
     nlohmann::ordered_json state();
     nlohmann::ordered_json trackState(int index);
