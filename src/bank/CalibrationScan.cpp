@@ -1,4 +1,5 @@
 // The calibration scan: walks the HUI bank from the session's first bank to its last and builds the track map.
+#include <algorithm>
 #include <map>
 
 #include "bank/BankTiming.h"
@@ -75,6 +76,12 @@ void ReceiverModel::scanWorker() {
     if (!walk) {
         // The host answered later than that walk allowed for, so what it read may mix banks: walk
         // again, giving every press that may change nothing the longest wait.
+        hopMain([](ReceiverModel& m) {
+            if (m.environment()("KRV_DEBUG").has_value()) {
+                m.context_.writeStdout("[DIAG] scan: walked again at the longest wait (slowest answer " +
+                                       std::to_string(m.slowestBankAnswer.load()) + " s)");
+            }
+        });
         walk = walkSession(stableWindow(scanWindowTries), ScanPace::longest);
     }
     const std::vector<std::string>& map = walk->map;
@@ -155,8 +162,10 @@ std::optional<ReceiverModel::SessionWalk> ReceiverModel::walkSession(std::vector
         return std::nullopt;
     }
     // A late answer taken for the next press's shows one bank twice (or out of place) in the map.
+    // Blank strips name no place.
     for (const auto& [offset, window] : walk.windows) {
-        if (locate(walk.map, window) != offset) return std::nullopt;
+        const bool blank = std::all_of(window.begin(), window.end(), [](const std::string& n) { return isBlankName(n); });
+        if (!blank && locate(walk.map, window) != offset) return std::nullopt;
     }
     return walk;
 }

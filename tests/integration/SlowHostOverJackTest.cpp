@@ -193,7 +193,9 @@ INSTANTIATE_TEST_SUITE_P(AllCombinations, SlowHostScan,
                          ::testing::Values(SlowCase{150, 20, 8}, SlowCase{150, 40, 16}, SlowCase{150, 130, 64},
                                            SlowCase{300, 20, 8}, SlowCase{300, 40, 16}, SlowCase{300, 130, 64},
                                            // No answer seen before the first bank's press changes nothing.
-                                           SlowCase{150, 20, 0}, SlowCase{300, 40, 0}, SlowCase{300, 130, 0}),
+                                           SlowCase{150, 20, 0}, SlowCase{300, 40, 0}, SlowCase{300, 130, 0},
+                                           // Answers later than the first bank's reads last: walked twice.
+                                           SlowCase{600, 40, 16}),
                          caseName);
 #else
 // CI: one session size per delay; the long run covers all six combinations.
