@@ -2,6 +2,7 @@
 #include "hui/JackMidiBackend.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <sys/file.h>
@@ -148,6 +149,7 @@ public:
         }
         auto opened = std::make_unique<JackSurfaceClient>(client);
         jack_set_process_callback(client, &JackSurfaceClient::process, opened.get());
+        jack_set_thread_init_callback(client, &JackSurfaceClient::nameProcessThread, nullptr);
         jack_on_info_shutdown(client, &JackSurfaceClient::onShutdown, opened.get());
         if (jack_activate(client) != 0) {
             error = "jack_activate failed";
@@ -249,6 +251,9 @@ private:
         self.cyclesDone_.fetch_add(1);
         return 0;
     }
+
+    // Named once as libjack starts it, so per-thread CPU figures tell it from the main loop.
+    static void nameProcessThread(void* /*arg*/) { pthread_setname_np(pthread_self(), "krv-jack"); }
 
     static void deliverEvents(const Slot& slot, void* buffer) {
         const jack_nframes_t count = jack_midi_get_event_count(buffer);

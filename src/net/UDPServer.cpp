@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -130,7 +131,11 @@ Status UDPServer::start() {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveRoom, sizeof receiveRoom);
     running_.store(true);
     auto callback = std::make_shared<const DatagramCallback>(onDatagram);
-    receiver_ = std::thread([this, shutdown = shutdown_, callback] { receiveLoop(shutdown, callback); });
+    receiver_ = std::thread([this, shutdown = shutdown_, callback] {
+        // Named so per-thread CPU figures tell it from the main loop.
+        pthread_setname_np(pthread_self(), "krv-udp-receive");
+        receiveLoop(shutdown, callback);
+    });
     return {};
 }
 
