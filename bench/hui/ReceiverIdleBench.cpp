@@ -3,23 +3,27 @@
 // - idle CPU with a phone connected, meters streaming (the simulated Pro Tools playing) and PTSL on
 //   (the simulator's PTSL server answering the receiver's track-list refreshes), for a 130-track
 //   session (the target, at most 1.2x) and a 1 000-track one (reported beside it); the baseline is one
-//   bare JACK client with four MIDI ports plus a 60 Hz datagram loop; CPU time from the scheduler's
-//   per-thread run times over one fixed window;
+//   bare JACK client with four MIDI ports plus a 60 Hz datagram loop (and, reported beside it, the same
+//   client connected to a stand-in DAW as the receiver is to the simulator); CPU time from the
+//   scheduler's per-thread run times over five consecutive windows, the median of their ratios judged;
 // - resident memory, headless, PTSL on, 1 000-track map: VmRSS - RssShmem (target at most 12 MB) and Pss.
 // Everything runs in a network namespace of its own: PTSL listens on its fixed port there, where no
 // other simulator on the machine can take it, and all traffic stays on that namespace's loopback.
-// Usage: bench_receiver_idle RECEIVER PTSIM [WINDOW_SECONDS]   (--baseline: the baseline process)
+// Usage: bench_receiver_idle RECEIVER PTSIM [SECONDS]   (measured in five windows)
+//        (--baseline SINK_PORT [DAW], --daw NAME: the baselines' processes)
 #include <arpa/inet.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -67,27 +71,60 @@ int baselineProcess(jack_nframes_t frames, void* arg) {
     return 0;
 }
 
-int runBaseline(std::uint16_t sinkPort) {
-    const int clientCount = 1;
-    const char* names[] = {"a-in", "a-out", "b-in", "b-out"};
-    std::vector<std::vector<jack_port_t*>> ports(static_cast<std::size_t>(clientCount));
-    std::vector<jack_client_t*> clients;
-    for (int c = 0; c < clientCount; ++c) {
-        jack_status_t status{};
-        const std::string clientName = "krv-idle-" + std::to_string(c) + "-" + std::to_string(::getpid());
-        jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
-        if (client == nullptr) {
-            std::printf("jack_client_open failed (status %d)\n", static_cast<int>(status));
+// One client with four MIDI ports, its process callback run every period; null on failure.
+jack_client_t* openFourPortClient(const std::string& name, const std::array<const char*, 4>& portNames,
+                                  std::vector<jack_port_t*>& ports) {
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    if (client == nullptr) {
+        std::printf("jack_client_open failed (status %d)\n", static_cast<int>(status));
+        return nullptr;
+    }
+    for (const char* port : portNames) {
+        const bool input = std::string(port).ends_with("in");
+        ports.push_back(jack_port_register(client, port, JACK_DEFAULT_MIDI_TYPE, input ? JackPortIsInput : JackPortIsOutput, 0));
+    }
+    jack_set_process_callback(client, baselineProcess, &ports);
+    // Named as the receiver names its own, so the two threads' figures line up.
+    jack_set_thread_init_callback(client, [](void*) { pthread_setname_np(pthread_self(), "krv-jack"); }, nullptr);
+    if (jack_activate(client) != 0) return nullptr;
+    return client;
+}
+
+constexpr std::array<const char*, 4> dawPorts{"hui-a-in", "hui-a-out", "hui-b-in", "hui-b-out"};
+
+void waitForTerm() {
+    std::signal(SIGTERM, [](int) { baselineStopping = 1; });
+    std::puts("ready");
+    std::fflush(stdout);
+}
+
+// A stand-in DAW for the connected baseline: a bare client shaped like the simulator's, idle.
+int runDaw(const std::string& name) {
+    std::vector<jack_port_t*> ports;
+    jack_client_t* client = openFourPortClient(name, dawPorts, ports);
+    if (client == nullptr) return 1;
+    waitForTerm();
+    while (baselineStopping == 0) std::this_thread::sleep_for(20ms);
+    jack_client_close(client);
+    return 0;
+}
+
+// The baseline: one client, four ports, and a 60 Hz datagram loop. With a `daw` named, its ports are
+// connected to that client's as the simulator connects the receiver's (DAW to us first, then back),
+// so that it sits in a graph as the receiver does.
+int runBaseline(std::uint16_t sinkPort, const std::string& daw) {
+    std::vector<jack_port_t*> ports;
+    const std::string name = "krv-idle-" + std::string(daw.empty() ? "bare-" : "linked-") + std::to_string(::getpid());
+    jack_client_t* client = openFourPortClient(name, {"a-in", "a-out", "b-in", "b-out"}, ports);
+    if (client == nullptr) return 1;
+    for (const char* surface : {"a", "b"}) {
+        const std::string ours = name + ":" + surface, theirs = daw + ":hui-" + surface;
+        if (!daw.empty() && (jack_connect(client, (theirs + "-out").c_str(), (ours + "-in").c_str()) != 0 ||
+                             jack_connect(client, (ours + "-out").c_str(), (theirs + "-in").c_str()) != 0)) {
+            std::printf("connecting to %s failed\n", daw.c_str());
             return 1;
         }
-        for (int p = c * 4 / clientCount; p < (c + 1) * 4 / clientCount; ++p) {
-            const bool input = std::string(names[p]).ends_with("in");
-            ports[static_cast<std::size_t>(c)].push_back(
-                jack_port_register(client, names[p], JACK_DEFAULT_MIDI_TYPE, input ? JackPortIsInput : JackPortIsOutput, 0));
-        }
-        clients.push_back(client);
-        jack_set_process_callback(client, baselineProcess, &ports[static_cast<std::size_t>(c)]);
-        if (jack_activate(client) != 0) return 1;
     }
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in sink{};
@@ -97,9 +134,7 @@ int runBaseline(std::uint16_t sinkPort) {
     // port nobody listens on would add the kernel's port-unreachable answers to the baseline's cost.
     sink.sin_port = htons(sinkPort);
     std::uint8_t meters[34] = {0x01, 17};
-    std::signal(SIGTERM, [](int) { baselineStopping = 1; });
-    std::puts("ready");
-    std::fflush(stdout);
+    waitForTerm();
     auto next = Steady::now();
     while (baselineStopping == 0) {
         next += std::chrono::microseconds(16667);
@@ -108,7 +143,7 @@ int runBaseline(std::uint16_t sinkPort) {
     }
     // Closed cleanly: the server takes seconds to clear out the clients of a killed process, and the
     // next baseline would wait that long to open its own.
-    for (jack_client_t* client : clients) jack_client_close(client);
+    jack_client_close(client);
     ::close(fd);
     return 0;
 }
@@ -306,13 +341,21 @@ bool ownNetworkNamespace(std::string& why) {
     return up;
 }
 
+// One baseline's figures over the windows beside the receiver.
+struct BaselineFigures {
+    double share = 0;  // over the whole span of the windows
+    std::vector<double> ratios;  // the receiver's CPU over this baseline's, one per window, in order
+    double medianRatio = 0;
+    std::string threads;
+};
+
 struct IdleFigures {
-    double receiverShare = 0;
-    double baselineShare = 0;
-    double phoneRate = 0;  // datagrams per second the phone received in the window
+    double receiverShare = 0;  // over the whole span of the windows
+    BaselineFigures bare;  // the one judged
+    BaselineFigures linked;  // the same, its ports connected to a stand-in DAW as the receiver's are
+    double phoneRate = 0;  // datagrams per second the phone received over the span
     double mainWakeRate = 0;  // wake-ups of the main loop per second
     std::string threads;
-    std::string baselineThreads;
 };
 
 // "name (tid) share %; " for each thread that used at least 0.05 % of a core between the two readings.
@@ -329,72 +372,135 @@ std::string threadShares(const std::map<std::string, double>& before, const std:
     return shares;
 }
 
-// The receiver's and the baseline's CPU over one window, both running side by side.
-std::optional<IdleFigures> measureIdle(Setup& setup, const char* self, double window) {
-    const pid_t pid = setup.receiver->pid();
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double totalSeconds(const std::map<std::string, double>& seconds) {
+    double sum = 0;
+    for (const auto& [thread, s] : seconds) sum += s;
+    return sum;
+}
+
+std::unique_ptr<ChildProcess> spawnReady(std::vector<std::string> arguments, const char* what) {
     std::string error;
-    // The baseline's datagrams go to a socket of this process, drained while it serves the phone.
-    setup.baselineSink = std::make_unique<krv::test::LoopbackPhone>(9);
-    auto baseline = ChildProcess::spawn(
-        SpawnOptions{{self, "--baseline", std::to_string(setup.baselineSink->port())}, {}, "", false}, error);
-    if (!baseline || !baseline->waitForLine(ChildProcess::Stream::out, "ready", 10s)) {
-        std::printf("  idle CPU: the baseline process did not start (%s)\n", baseline ? "no \"ready\" line" : error.c_str());
-        return std::nullopt;
+    auto child = ChildProcess::spawn(SpawnOptions{std::move(arguments), {}, "", false}, error);
+    if (!child || !child->waitForLine(ChildProcess::Stream::out, "ready", 10s)) {
+        std::printf("  idle CPU: %s did not start (%s)\n", what, child ? "no \"ready\" line" : error.c_str());
+        return nullptr;
     }
+    return child;
+}
+
+// The receiver's and the baselines' CPU, all running side by side, over `windows` consecutive
+// windows of `window` seconds: on a shared machine one window can catch another program's burst,
+// so the ratio judged is the median of the windows' ratios. Two baselines run: the bare one the
+// target names, and beside it the same client connected to a stand-in DAW in the same graph
+// position as the receiver (JACK then wakes one client from the other every period, work the
+// receiver cannot avoid while Pro Tools is connected).
+std::optional<IdleFigures> measureIdle(Setup& setup, const char* self, double window, int windows) {
+    const pid_t pid = setup.receiver->pid();
+    // The baselines' datagrams go to a socket of this process, drained while it serves the phone.
+    setup.baselineSink = std::make_unique<krv::test::LoopbackPhone>(9);
+    const std::string sink = std::to_string(setup.baselineSink->port());
+    const std::string daw = "krv-idle-daw-" + std::to_string(::getpid());
+    auto bare = spawnReady({self, "--baseline", sink}, "the baseline process");
+    auto dawProcess = spawnReady({self, "--daw", daw}, "the stand-in DAW");
+    auto linked = dawProcess ? spawnReady({self, "--baseline", sink, daw}, "the connected baseline") : nullptr;
+    if (!bare || !linked) return std::nullopt;
     setup.serve(1s);
-    const double before = cpuSeconds(pid);
+    const pid_t barePid = bare->pid(), linkedPid = linked->pid();
     const auto threadsBefore = threadSeconds(pid);
-    const double baselineBefore = cpuSeconds(baseline->pid());
-    const auto baselineThreadsBefore = threadSeconds(baseline->pid());
+    const auto bareBefore = threadSeconds(barePid), linkedBefore = threadSeconds(linkedPid);
     const std::size_t receivedBefore = setup.received;
     const long sleepsBefore = mainThreadSleeps(pid);
     const auto t0 = Steady::now();
-    setup.serve(std::chrono::milliseconds(static_cast<int>(window * 1000)));
-    const double elapsed = std::chrono::duration<double>(Steady::now() - t0).count();
     IdleFigures figures;
+    for (int w = 0; w < windows; ++w) {
+        const double receiverAt = cpuSeconds(pid), bareAt = cpuSeconds(barePid), linkedAt = cpuSeconds(linkedPid);
+        setup.serve(std::chrono::milliseconds(static_cast<int>(window * 1000)));
+        const double receiverUsed = cpuSeconds(pid) - receiverAt;
+        const double bareUsed = cpuSeconds(barePid) - bareAt, linkedUsed = cpuSeconds(linkedPid) - linkedAt;
+        figures.bare.ratios.push_back(bareUsed > 0 ? receiverUsed / bareUsed : 0.0);
+        figures.linked.ratios.push_back(linkedUsed > 0 ? receiverUsed / linkedUsed : 0.0);
+    }
+    const double elapsed = std::chrono::duration<double>(Steady::now() - t0).count();
     figures.phoneRate = static_cast<double>(setup.received - receivedBefore) / elapsed;
     figures.mainWakeRate = static_cast<double>(mainThreadSleeps(pid) - sleepsBefore) / elapsed;
-    figures.receiverShare = (cpuSeconds(pid) - before) / elapsed;
-    figures.baselineShare = (cpuSeconds(baseline->pid()) - baselineBefore) / elapsed;
-    figures.threads = threadShares(threadsBefore, threadSeconds(pid), elapsed);
-    figures.baselineThreads = threadShares(baselineThreadsBefore, threadSeconds(baseline->pid()), elapsed);
-    baseline->stop();
+    const auto threadsAfter = threadSeconds(pid);
+    figures.receiverShare = (totalSeconds(threadsAfter) - totalSeconds(threadsBefore)) / elapsed;
+    figures.threads = threadShares(threadsBefore, threadsAfter, elapsed);
+    const auto finish = [&](BaselineFigures& f, pid_t baselinePid, const std::map<std::string, double>& before) {
+        const auto after = threadSeconds(baselinePid);
+        f.share = (totalSeconds(after) - totalSeconds(before)) / elapsed;
+        f.threads = threadShares(before, after, elapsed);
+        f.medianRatio = median(f.ratios);
+    };
+    finish(figures.bare, barePid, bareBefore);
+    finish(figures.linked, linkedPid, linkedBefore);
+    linked->stop();
+    dawProcess->stop();
+    bare->stop();
     return figures;
 }
 
+std::string listed(const std::vector<double>& ratios) {
+    std::string each;
+    for (double r : ratios) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%s%.2f", each.empty() ? "" : " ", r);
+        each += text;
+    }
+    return each;
+}
+
 void printIdle(const IdleFigures& f, int tracks, double window, bool adopted, bool target) {
-    const double ratio = f.receiverShare / f.baselineShare;
-    std::printf("  idle CPU, %d tracks, phone connected, meters streaming, PTSL on%s (one %.0f s window, side by side)\n",
-                tracks, adopted ? "" : " (BUT no PTSL adoption was seen)", window);
+    std::printf("  idle CPU, %d tracks, phone connected, meters streaming, PTSL on%s (%zu windows of %.0f s, side by "
+                "side)\n",
+                tracks, adopted ? "" : " (BUT no PTSL adoption was seen)", f.bare.ratios.size(), window);
     std::printf("    receiver %6.2f %% of a core\n    baseline %6.2f %% of a core (one JACK client, four MIDI ports, "
                 "60 Hz datagram loop)\n",
-                f.receiverShare * 100, f.baselineShare * 100);
+                f.receiverShare * 100, f.bare.share * 100);
+    std::printf("    ratio per window: %s\n", listed(f.bare.ratios).c_str());
     if (target) {
-        std::printf("    ratio %.2fx, target <= 1.20x: %s\n", ratio, ratio <= 1.2 && adopted && f.phoneRate >= 55 ? "met" : "NOT met");
+        std::printf("    median ratio %.2fx, target <= 1.20x: %s\n", f.bare.medianRatio,
+                    f.bare.medianRatio <= 1.2 && adopted && f.phoneRate >= 55 ? "met" : "NOT met");
     } else {
-        std::printf("    ratio %.2fx (reported beside the target)\n", ratio);
+        std::printf("    median ratio %.2fx (reported beside the target)\n", f.bare.medianRatio);
     }
+    std::printf("    beside it, the same baseline with its ports connected to a stand-in DAW as the receiver's are to "
+                "the simulator: %.2f %% of a core; ratio per window %s, median %.2fx (for reference, not judged)\n",
+                f.linked.share * 100, listed(f.linked.ratios).c_str(), f.linked.medianRatio);
     // Meters stream at 60 Hz: a receiver that sent less than that did less work than it ships doing.
-    std::printf("    the phone received %.0f datagrams/s in the window%s\n", f.phoneRate,
+    std::printf("    the phone received %.0f datagrams/s (the baselines send 60)%s\n", f.phoneRate,
                 f.phoneRate >= 55 ? "" : " (BUT fewer than the 60 Hz meter stream)");
     std::printf("    the main loop woke %.0f times/s (the 60 Hz meter tick, the 2.5 Hz driver tick, and what Pro Tools "
                 "and the phone send)\n",
                 f.mainWakeRate);
-    std::printf("    receiver threads: %s\n    baseline threads: %s\n", f.threads.c_str(), f.baselineThreads.c_str());
+    // The receiver names its JACK process thread krv-jack and its UDP receive thread krv-udp-receive;
+    // the main loop keeps the process's name.
+    std::printf("    receiver threads: %s\n    baseline threads: %s\n    connected baseline threads: %s\n",
+                f.threads.c_str(), f.bare.threads.c_str(), f.linked.threads.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--baseline") {
-        return runBaseline(static_cast<std::uint16_t>(std::strtoul(argv[2], nullptr, 10)));
+        return runBaseline(static_cast<std::uint16_t>(std::strtoul(argv[2], nullptr, 10)), argc > 3 ? argv[3] : "");
     }
+    if (argc > 2 && std::string(argv[1]) == "--daw") return runDaw(argv[2]);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s RECEIVER PTSIM [WINDOW_SECONDS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s RECEIVER PTSIM [SECONDS]\n", argv[0]);
         return 2;
     }
     const std::string receiverPath = argv[1], ptsimPath = argv[2];
-    const double window = argc > 3 ? std::strtod(argv[3], nullptr) : 10.0;
+    const double span = argc > 3 ? std::strtod(argv[3], nullptr) : 10.0;
+    // The span is cut into five windows, their ratios' median judged.
+    const int windows = 5;
+    const double window = span / windows;
 
     std::string why;
     if (!ownNetworkNamespace(why)) {
@@ -415,7 +521,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         setup.serve(3s);  // settle after the scan
-        auto figures = measureIdle(setup, argv[0], window);
+        auto figures = measureIdle(setup, argv[0], window, windows);
         if (!figures) return 1;
         printIdle(*figures, 130, window, setup.ptslAdopted, true);
     }
@@ -428,7 +534,7 @@ int main(int argc, char** argv) {
         }
         const double mapSeconds = std::chrono::duration<double>(Steady::now() - t0).count();
         setup.serve(3s);
-        auto figures = measureIdle(setup, argv[0], window);
+        auto figures = measureIdle(setup, argv[0], window, windows);
         if (!figures) return 1;
         printIdle(*figures, 1000, window, setup.ptslAdopted, false);
 
