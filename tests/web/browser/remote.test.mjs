@@ -80,8 +80,11 @@ describe('browser remote with the simulator as Pro Tools', { timeout: 240000 }, 
   test('full names and colours from PTSL reach the strips and the track list', { skip: !withPtsl && 'needs PTSL (the namespaced run)' }, async () => {
     await until('full names on the strips', async () =>
       (await page.evaluate(() => document.querySelector('.name').textContent)).startsWith('Track '), 30000);
-    const colours = await page.evaluate(() => [...document.querySelectorAll('.colour')].map((c) => c.style.background));
-    assert.ok(colours.some((c) => c.startsWith('rgb')), `colour bars: ${colours.join(' ')}`);
+    // Full names and colours arrive in datagrams of their own, so a loaded machine can show one first.
+    const colourBars = () => page.evaluate(() => [...document.querySelectorAll('.colour')].map((c) => c.style.background));
+    const coloured = await until('colour bars', async () => (await colourBars()).some((c) => c.startsWith('rgb')), 10000)
+      .catch(() => false);
+    assert.ok(coloured, `colour bars: ${(await colourBars()).join(' ')}`);
     const first = await rig.controlJson('track 0');
     assert.equal(await page.evaluate(() => document.querySelector('.name').textContent), first.name);
     await page.screenshot({ path: path.join(shots, 'phone-en-ptsl.png') });
