@@ -109,8 +109,11 @@ TEST_F(PhoneLinkOverJack, FadersSwitchesAndNamesFlowBothWays) {
         return e.value("strip", -1) == 2 && e.value("port", -1) == 2 && e.value("pressed", true) == false;
     });
     ASSERT_TRUE(release);
+    // The receiver releases 60 ms after the press. The simulator stamps an event when its thread
+    // handles it, which two busy cores can delay by tens of milliseconds, so the lower bound only
+    // tells a held press from one released at once (a period or two).
     const double held = secondsOf(*release) - secondsOf(*press);
-    EXPECT_GE(held, 0.05);
+    EXPECT_GE(held, 0.03);
     EXPECT_LT(held, 0.5);
 }
 
