@@ -70,9 +70,12 @@ describe('browser remote with the simulator as Pro Tools', { timeout: 240000 }, 
     await waitLink(page, 'owner');
     // The simulator's strips reach the page once the receiver has the surfaces; while its first scan
     // steps the banks other names (or blank strips) pass by, so the test waits for the session's start.
-    await until('the first track on strip 1', async () =>
-      /T001|Track 1/.test(await page.evaluate(() => document.querySelector('.name').textContent)), 30000);
-    const names = await page.evaluate(() => [...document.querySelectorAll('.name')].map((n) => n.textContent));
+    // The names are read in the same step that finds the first track: the scan may redraw the strips
+    // again between two reads.
+    const names = await until('the first track on strip 1', async () => {
+      const shown = await page.evaluate(() => [...document.querySelectorAll('.name')].map((n) => n.textContent));
+      return /T001|Track 1/.test(shown[0] ?? '') ? shown : null;
+    }, 30000);
     assert.ok(names.length === 8 || names.length === 16, `strips: ${names.length}`);
     assert.match(names[0], /T001|Track 1/);
   });
