@@ -162,11 +162,9 @@ private:
     // Reads without sleeping until bytes come, the peer fails or closes, spinLimit or the time
     // given is used up (nothing: sleep instead), or the stream is cancelled.
     std::optional<IoResult> spin(std::span<std::uint8_t> into, Seconds timeLeft) {
-        const auto start = std::chrono::steady_clock::now();
         const std::chrono::duration<double> left(std::max(timeLeft, Seconds{0}));
-        const auto end = std::min(sentAt_ + spinLimit,
-                                  start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                              std::min<std::chrono::duration<double>>(left, spinLimit)));
+        const auto end = std::min(sentAt_ + spinLimit, std::chrono::steady_clock::now() +
+                                                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(left));
         for (;;) {
             if (cancelled_.load()) return IoResult{IoStatus::cancelled, 0, 0};
             const ssize_t got = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
