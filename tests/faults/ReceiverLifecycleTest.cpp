@@ -33,6 +33,16 @@ std::string lastLines(ReceiverRig& rig) {
     return text;
 }
 
+// The simulator's own account of its MIDI link (opened, closed, connected, link up or down).
+std::string lastSimEvents(ReceiverRig& rig) {
+    std::string text;
+    for (const auto& event : rig.simEvents()) {
+        const std::string kind = event.value("ev", "");
+        if (kind.rfind("jack", 0) == 0 || kind == "connect" || kind.rfind("link", 0) == 0) text += event.dump() + "\n";
+    }
+    return text;
+}
+
 // The strip-name datagrams (type 16: strip, four name bytes) the phone received.
 std::vector<std::string> stripNames(const std::vector<Bytes>& datagrams, int strip) {
     std::vector<std::string> names;
@@ -73,7 +83,8 @@ TEST(MidiComesBack, AServerThatStartsLateStopsAndStartsAgainGetsThePortsEachTime
     // The simulator finds the new ports, pings again and is answered.
     const int replies = rig.simState()["surfaces"][0].value("replies", 0);
     EXPECT_TRUE(rig.simWait([&](const nlohmann::json& s) { return s["surfaces"][0].value("replies", 0) > replies + 2; },
-                            15s));
+                            15s))
+        << lastSimEvents(rig);
     // The map and the phone's strips survived; names typed in Pro Tools reach the phone again.
     EXPECT_EQ(rig.trackRowsSeen(sessionTracks), sessionTracks);
     ASSERT_EQ(rig.control("scribble 1 Bk2x"), "ok");
@@ -83,7 +94,7 @@ TEST(MidiComesBack, AServerThatStartsLateStopsAndStartsAgainGetsThePortsEachTime
         const auto names = stripNames(rig.idle(1s), 1);
         renamed = !names.empty() && names.back() == "Bk2x";
     }
-    EXPECT_TRUE(renamed) << lastLines(rig);
+    EXPECT_TRUE(renamed) << lastLines(rig) << lastSimEvents(rig);
     EXPECT_EQ(rig.countLines("✗ MIDI failed"), 2) << lastLines(rig);  // once per outage
 
     const auto [status, reports] = rig.stopReceiver();

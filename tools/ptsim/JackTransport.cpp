@@ -1,6 +1,7 @@
 #include "JackTransport.h"
 
 #include <cstring>
+#include <thread>
 
 #include <jack/midiport.h>
 
@@ -19,6 +20,9 @@ constexpr std::array<const char*, 2> kOurOut{"hui-a-out", "hui-b-out"};
 // libjack reports failures through a process-wide hook; keep them out of stderr.
 void quietJackError(const char*) {}
 
+// Clients of a vanished server still being closed on a thread of their own.
+std::atomic<int> closesPending{0};
+
 }  // namespace
 
 JackTransport::JackTransport(std::string clientName, Report report)
@@ -31,6 +35,8 @@ JackTransport::JackTransport(std::string clientName, Report report)
 JackTransport::~JackTransport() { closeClient(); }
 
 bool JackTransport::openClient() {
+    // libjack can crash when a client opens while the close of a vanished server's client still runs.
+    if (closesPending.load() > 0) return false;
     jack_status_t status{};
     client_ = jack_client_open(clientName_.c_str(), JackNoStartServer, &status);
     if (client_ == nullptr) {
@@ -64,8 +70,17 @@ void JackTransport::closeClient() {
     active_ = false;
     if (!serverGone_) {
         jack_deactivate(client_);
+        jack_client_close(client_);
+    } else {
+        // A client whose server went away may hang in jack_client_close on a lock libjack never
+        // frees; closed in the background, the loop goes on and opens a client on the next server
+        // once that close has returned.
+        closesPending.fetch_add(1);
+        std::thread([client = client_] {
+            jack_client_close(client);
+            closesPending.fetch_sub(1);
+        }).detach();
     }
-    jack_client_close(client_);
     client_ = nullptr;
     ports_ = {};
     for (auto& l : linked_) l = false;
