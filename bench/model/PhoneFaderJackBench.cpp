@@ -60,7 +60,8 @@ void report(const Stand& stand) {
                 100 * (stand.cycleAfterSend[0] + stand.cycleAfterSend[1]) / n, 100 * stand.cycleAfterSend[2] / n,
                 100 * stand.cycleAfterSend[3] / n);
     // A message handed to JACK leaves at the next period at the latest: one period plus the hop.
-    std::printf("    target p99 <= one period + 100 us = %.0f us: %.2f of it, %s\n", periodMicros + 100, p99 / (periodMicros + 100), p99 <= periodMicros + 100 ? "met" : "NOT met");
+    std::printf("    %s first: target p99 <= one period + 100 us = %.0f us: %.2f of it, %s\n", stand.connectedFirst,
+                periodMicros + 100, p99 / (periodMicros + 100), p99 <= periodMicros + 100 ? "met" : "NOT met");
 }
 
 }  // namespace
