@@ -193,10 +193,13 @@ TEST_F(AtspiFaults, AWindowClosedMidReadEndsTheReadWithoutAHang) {
     auto comments = whilePumping([&] { return PTMixComments::read(*bus, known); });
     closer.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-    // Whatever was read before the window went is kept; nothing else is made up.
+    // Whatever was read before the window went is kept; nothing else is made up. A strip whose name
+    // was read just before its widgets went has a text field that can no longer be read, which
+    // counts as an empty comment, as for any unreadable field.
     if (comments) {
         EXPECT_LT(comments->size(), strips.size());
         for (const auto& [name, comment] : *comments) {
+            if (comment.empty()) continue;
             EXPECT_EQ(comment, "comment " + std::to_string(std::stoi(name.substr(6)) - 1)) << name;
         }
     }
