@@ -217,6 +217,7 @@ TEST_F(WebServerTest, AFloodingBrowserDoesNotStarveAUdpPhone) {
     });
     while (floodSent.load() < 1000 && flooding.load()) std::this_thread::sleep_for(1ms);
     // Every one of the phone's datagrams is taken in while the flood goes on.
+    const int floodBefore = floodSent.load();
     std::size_t phoneDelivered = 0;
     for (int i = 0; i < 50; ++i) {
         const std::size_t before = delivered.all().size();
@@ -228,7 +229,9 @@ TEST_F(WebServerTest, AFloodingBrowserDoesNotStarveAUdpPhone) {
     flood.join();
     EXPECT_EQ(phoneDelivered, 50U);
     EXPECT_TRUE(stillFlooding) << "the flood ended before the phone was done: it proved nothing";
-    EXPECT_GT(floodSent.load(), 10000);
+    // What makes it a flood is how far the browser out-sent the phone meanwhile, not a rate: the
+    // rate depends on the machine (9 058 in all in one run under ThreadSanitizer on two busy cores).
+    EXPECT_GE(floodSent.load() - floodBefore, 20 * 50) << "the browser did not out-send the phone by far";
     for (const auto& [bytes, key] : delivered.all()) EXPECT_EQ(key, keyOf(phone));
 }
 
