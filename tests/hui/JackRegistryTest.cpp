@@ -39,9 +39,13 @@ TEST(JackRegistry, AKilledServersEntryIsClearedAndARunningServersKept) {
         ::waitpid(doomed.value()->pid(), nullptr, WNOHANG);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(registered(doomedName));
-
-    EXPECT_GE(reclaimDeadServerRegistrations(), 1);
+    // Every test process that starts a server reclaims dead entries first, so one running beside
+    // this test may have cleared it already; whoever does, it must go and the running one stay.
+    const bool leftBehind = registered(doomedName);
+    const int reclaimed = reclaimDeadServerRegistrations();
+    if (leftBehind) {
+        EXPECT_GE(reclaimed, 1);
+    }
     EXPECT_FALSE(registered(doomedName));
     EXPECT_TRUE(registered(running.value()->name()));
     EXPECT_TRUE(JackServer::acceptsClients(running.value()->name()));
