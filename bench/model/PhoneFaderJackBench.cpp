@@ -1,9 +1,9 @@
 // The phone-fader path through JACK: a fader datagram on loopback until a JACK client standing for
 // Pro Tools receives the HUI low byte. A message waits for the next process cycle, so p99 is about one
 // period. The receiver is one client with inputs and outputs, so it and a DAW connected both ways form
-// a loop, which JACK2 breaks at the connection made last: made at the receiver's output, the DAW runs
-// first in each cycle and reads the receiver's bytes one cycle later. Two stand-ins, one connected in
-// each order, read the same datagrams, so both orders are measured in one run, interleaved.
+// a loop, which JACK2 runs in the order of the connection made first; the receiver makes a DAW's
+// connections again, its own output first, when the DAW's output came first. Two stand-ins, one
+// connected in each order, read the same datagrams, so both orders are measured in one run, interleaved.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -37,7 +37,6 @@ constexpr double periodMicros = periodFrames / 48000.0 * 1e6;
 
 // One DAW stand-in and what it measured.
 struct Stand {
-    const char* order;  // which client runs first in each cycle
     const char* connectedFirst;
     std::unique_ptr<krv::JackMidiPeer> peer;
     std::vector<double> micros;
@@ -55,13 +54,13 @@ void record(Stand& stand, double sentAt, std::uint32_t cycleAtSend, const krv::J
 void report(const Stand& stand) {
     const double p99 = percentile(stand.micros, 0.99);
     const double n = static_cast<double>(std::max<std::size_t>(stand.micros.size(), 1));
-    std::printf("  %s first in the cycle (%s connected first): p50 %7.1f us   p99 %7.1f us   (p99 / period %.2f)\n",
-                stand.order, stand.connectedFirst, percentile(stand.micros, 0.5), p99, p99 / periodMicros);
+    std::printf("  %s connected first: p50 %7.1f us   p99 %7.1f us   (p99 / period %.2f)\n", stand.connectedFirst,
+                percentile(stand.micros, 0.5), p99, p99 / periodMicros);
     std::printf("    read in the 1st / 2nd / later cycle after the send: %.1f / %.1f / %.1f %%\n",
                 100 * (stand.cycleAfterSend[0] + stand.cycleAfterSend[1]) / n, 100 * stand.cycleAfterSend[2] / n,
                 100 * stand.cycleAfterSend[3] / n);
     // A message handed to JACK leaves at the next period at the latest: one period plus the hop.
-    std::printf("    %s first: target p99 <= one period + 100 us = %.0f us: %.2f of it, %s\n", stand.order,
+    std::printf("    %s first: target p99 <= one period + 100 us = %.0f us: %.2f of it, %s\n", stand.connectedFirst,
                 periodMicros + 100, p99 / (periodMicros + 100), p99 <= periodMicros + 100 ? "met" : "NOT met");
 }
 
@@ -100,10 +99,10 @@ int main(int argc, char** argv) {
     const std::uint16_t port = *loop.blockingHop([&] { return model->udp->boundPort(); });
 
     using Order = krv::JackMidiPeer::ConnectOrder;
-    Stand stands[] = {{"receiver", "Korvane out -> DAW", nullptr, {}}, {"DAW", "DAW -> Korvane in", nullptr, {}}};
+    Stand stands[] = {{"Korvane out -> DAW", nullptr, {}}, {"DAW -> Korvane in", nullptr, {}}};
     const Order orders[] = {Order::surfaceOutputFirst, Order::peerOutputFirst};
     for (int k = 0; k < 2; ++k) {
-        auto peer = krv::JackMidiPeer::open(server.value()->name(), k == 0 ? "krv-bench-after" : "krv-bench-before");
+        auto peer = krv::JackMidiPeer::open(server.value()->name(), k == 0 ? "krv-bench-ours-first" : "krv-bench-theirs-first");
         if (!peer.ok() || !peer.value()->connectSurface("Korvane", orders[k]).ok()) {
             std::printf("phone-fader path through JACK: skipped (no peer)\n");
             loop.quit();

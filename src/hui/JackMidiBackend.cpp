@@ -23,6 +23,7 @@
 #include <thread>
 #include <utility>
 
+#include "hui/JackCycleOrder.h"
 #include "hui/LibraryMessages.h"
 #include "hui/MIDIMessageRing.h"
 
@@ -151,6 +152,7 @@ public:
         jack_set_process_callback(client, &JackSurfaceClient::process, opened.get());
         jack_set_thread_init_callback(client, &JackSurfaceClient::nameProcessThread, nullptr);
         jack_on_info_shutdown(client, &JackSurfaceClient::onShutdown, opened.get());
+        opened->cycleOrder_ = std::make_unique<JackCycleOrder>(client);
         if (jack_activate(client) != 0) {
             error = "jack_activate failed";
             return nullptr;  // the destructor closes the client
@@ -161,6 +163,7 @@ public:
     ~JackSurfaceClient() {
         ClientNameLock lock;
         if (!serverGone_.load()) jack_deactivate(client_);
+        if (cycleOrder_) cycleOrder_->stop();
         jack_client_close(client_);
     }
 
@@ -306,6 +309,7 @@ private:
 
     jack_client_t* const client_;
     const std::string semaphorePath_;
+    std::unique_ptr<JackCycleOrder> cycleOrder_;  // destroyed after the close, as it asks
     std::array<Slot, slotCount> slots_;
     std::mutex slotsMutex_;
     std::atomic<bool> inProcess_{false};

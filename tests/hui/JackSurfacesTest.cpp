@@ -98,8 +98,9 @@ protected:
 
     // A peer in Pro Tools' place, connected to the named surfaces; null, with the failure recorded,
     // when it cannot be.
-    std::unique_ptr<JackMidiPeer> connectedPeer(const std::vector<std::string>& surfaces,
-                                                const std::string& clientName = "krv-peer") {
+    std::unique_ptr<JackMidiPeer> connectedPeer(
+        const std::vector<std::string>& surfaces, const std::string& clientName = "krv-peer",
+        JackMidiPeer::ConnectOrder order = JackMidiPeer::ConnectOrder::peerOutputFirst) {
         auto opened = JackMidiPeer::open(server->name(), clientName);
         if (!opened.ok()) {
             ADD_FAILURE() << opened.error().description;
@@ -107,7 +108,7 @@ protected:
         }
         auto peer = std::move(opened).value();
         for (const std::string& surface : surfaces) {
-            const Status connected = peer->connectSurface(surface);
+            const Status connected = peer->connectSurface(surface, order);
             if (!connected.ok()) {
                 ADD_FAILURE() << connected.error().description;
                 return nullptr;
@@ -184,6 +185,32 @@ TEST_F(JackSurfacesTest, DisplayNamesArriveAsSystemExclusiveAndPresenceAsResets)
     // Exactly three: the spacing itself is the runner's business (checked with a manual runner),
     // since a late worker can bring real deliveries closer together.
     EXPECT_EQ(peer->receivedFrom("Korvane").size(), 3u);
+}
+
+// A DAW whose output reached the surface first would run first in each cycle and read every fader
+// move a period late: the surface makes that client's connections again, its own output first
+// (connectSurface waits for that and fails without it). Connected the other way, it leaves them alone.
+TEST_F(JackSurfacesTest, ADawConnectedOutputFirstIsConnectedAgainBehindTheSurfaceAndNoOtherIs) {
+    Surface a(surfaceAIdentity, background);
+    Surface b(surfaceBIdentity, background);
+    for (Surface* s : {&a, &b}) ASSERT_TRUE(s->host->start().ok()) << s->host->backendError();
+    using Order = JackMidiPeer::ConnectOrder;
+    // Only the first connection between the two clients decides: surface B's follows A's.
+    auto reordered = connectedPeer({"Korvane", "Korvane B"}, "krv-daw-first", Order::peerOutputFirst);
+    ASSERT_TRUE(reordered);
+    auto leftAlone = connectedPeer({"Korvane", "Korvane B"}, "krv-surface-first", Order::surfaceOutputFirst);
+    ASSERT_TRUE(leftAlone);
+
+    const Bytes ping{0x90, 0x00, 0x00};
+    const Bytes reply{0x90, 0x00, 0x7F};
+    for (JackMidiPeer* peer : {reordered.get(), leftAlone.get()}) {
+        for (const char* surface : {"Korvane", "Korvane B"}) {
+            peer->send(surface, ping);
+            EXPECT_TRUE(peer->waitForBytes(surface, reply, deadline)) << surface;
+        }
+    }
+    EXPECT_EQ(reordered->disconnectionsSeen(), 2);  // surface A's pair, once
+    EXPECT_EQ(leftAlone->disconnectionsSeen(), 0);
 }
 
 // Sends come from many threads and may outpace the period: each arrives whole and in order, a

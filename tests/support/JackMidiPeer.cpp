@@ -28,6 +28,7 @@ Result<std::unique_ptr<JackMidiPeer>> JackMidiPeer::open(const std::string& serv
     }
     std::unique_ptr<JackMidiPeer> peer(new JackMidiPeer(client));
     jack_set_process_callback(client, &JackMidiPeer::process, peer.get());
+    jack_set_port_connect_callback(client, &JackMidiPeer::onConnect, peer.get());
     if (const int rc = jack_activate(client); rc != 0) {
         return Error{"JackMidiPeer", rc, "cannot activate the peer client"};
     }
@@ -63,6 +64,9 @@ Status JackMidiPeer::connectSurface(const std::string& shortName, ConnectOrder o
     }
     auto link = std::make_unique<Link>();
     link->surface = shortName;
+    link->surfaceClient = inputs[0].substr(0, inputs[0].find(':'));
+    const bool surfaceReconnects = order == ConnectOrder::peerOutputFirst && !linkedTo(link->surfaceClient);
+    const int disconnectionsBefore = disconnections_.load();
     link->out = jack_port_register(client_, ("to " + shortName).c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     link->in = jack_port_register(client_, ("from " + shortName).c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (link->out == nullptr || link->in == nullptr) return Error{"JackMidiPeer", -2, "cannot register peer ports"};
@@ -81,13 +85,25 @@ Status JackMidiPeer::connectSurface(const std::string& shortName, ConnectOrder o
     const bool peerFirst = order == ConnectOrder::peerOutputFirst;
     if (auto first = peerFirst ? connectOut() : connectIn(); !first.ok()) return first;
     if (auto second = peerFirst ? connectIn() : connectOut(); !second.ok()) return second;
+    jack_port_t* const ourOut = link->out;
+    jack_port_t* const ourIn = link->in;
     {
         std::lock_guard lock(mutex_);
         links_.push_back(std::move(link));
     }
+    const double deadline = steadySeconds() + test::scaledSeconds(5.0);
+    if (surfaceReconnects) {
+        // Both broken, then both made again: until then, what either side sends may be lost.
+        while (disconnections_.load() < disconnectionsBefore + 2 || jack_port_connected(ourOut) == 0 ||
+               jack_port_connected(ourIn) == 0) {
+            if (steadySeconds() > deadline) {
+                return Error{"JackMidiPeer", -4, "surface '" + shortName + "' did not make the connections again"};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     // A new connection takes effect in a later process cycle; events written before then are lost.
     const std::uint64_t start = cycles_.load();
-    const double deadline = steadySeconds() + test::scaledSeconds(5.0);
     while (cycles_.load() < start + 3) {
         if (steadySeconds() > deadline) return Error{"JackMidiPeer", -3, "the JACK server runs no process cycles"};
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -100,6 +116,20 @@ void JackMidiPeer::send(const std::string& shortName, std::vector<std::uint8_t> 
     for (auto& link : links_) {
         if (link->surface == shortName) link->outgoing.push_back(std::move(bytes));
     }
+}
+
+void JackMidiPeer::onConnect(std::uint32_t a, std::uint32_t b, int connect, void* self) {
+    auto& peer = *static_cast<JackMidiPeer*>(self);
+    if (connect != 0) return;
+    jack_port_t* first = jack_port_by_id(peer.client_, a);
+    jack_port_t* second = jack_port_by_id(peer.client_, b);
+    const auto mine = [&](jack_port_t* port) { return port != nullptr && jack_port_is_mine(peer.client_, port) != 0; };
+    if (mine(first) || mine(second)) ++peer.disconnections_;
+}
+
+bool JackMidiPeer::linkedTo(const std::string& client) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(links_.begin(), links_.end(), [&](const auto& link) { return link->surfaceClient == client; });
 }
 
 int JackMidiPeer::process(std::uint32_t frames, void* self) {

@@ -31,9 +31,10 @@ public:
     };
 
     // JACK2 runs two clients connected both ways in the order of the first connection: the one that
-    // closes the loop carries its events into the next cycle only.
+    // closes the loop carries its events into the next cycle only. The receiver makes a peer's
+    // connections again when the peer's output came first, so that the surface runs first either way.
     enum class ConnectOrder {
-        peerOutputFirst,     // the peer runs first: what the surface sends arrives one cycle late
+        peerOutputFirst,     // the surface then makes the connections again, its output first
         surfaceOutputFirst,  // the surface runs first: what the peer sends arrives one cycle late
     };
 
@@ -51,7 +52,8 @@ public:
     // Connects a pair of the peer's own ports to the surface named `shortName`: the peer's
     // output to the surface's one input port "`shortName` in", the surface's one output port
     // "`shortName` out" to the peer's input.
-    // Returns once the connections carry events.
+    // Returns once the connections carry events; with the peer's output first (and this peer not yet
+    // connected to the surface's client), once the surface has also made them again.
     Status connectSurface(const std::string& shortName, ConnectOrder order = ConnectOrder::peerOutputFirst);
 
     // Queues one event for the surface's input; it goes out in the next process cycle.
@@ -69,12 +71,15 @@ public:
                       std::size_t count = 1) const;
 
     static double steadySeconds();
+    // Connections to or from this peer's ports broken so far (by anyone).
+    int disconnectionsSeen() const { return disconnections_.load(); }
     // The start frame (jack_last_frame_time) of the latest process cycle this peer has run.
     std::uint32_t lastCycleFrame() const { return lastCycleFrame_.load(); }
 
 private:
     struct Link {
         std::string surface;
+        std::string surfaceClient;    // the JACK client holding the surface's ports
         jack_port_t* out = nullptr;  // ours, to the surface's input
         jack_port_t* in = nullptr;   // ours, from the surface's output
         std::vector<std::vector<std::uint8_t>> outgoing;
@@ -82,6 +87,8 @@ private:
 
     explicit JackMidiPeer(jack_client_t* client) : client_(client) {}
     static int process(std::uint32_t frames, void* self);
+    static void onConnect(std::uint32_t a, std::uint32_t b, int connect, void* self);
+    bool linkedTo(const std::string& client) const;
     void processCycle(std::uint32_t frames);
 
     jack_client_t* client_;
@@ -89,6 +96,7 @@ private:
     std::vector<std::unique_ptr<Link>> links_;
     std::vector<Event> received_;
     std::atomic<std::uint64_t> cycles_{0};
+    std::atomic<int> disconnections_{0};
     std::atomic<std::uint32_t> lastCycleFrame_{0};
 };
 

@@ -116,8 +116,10 @@ std::vector<int> JackTransport::maintain(double now) {
 bool JackTransport::connectSurface(int s) {
     bool connected = false;
     PortPair& pair = ports_[static_cast<std::size_t>(s)];
-    // The receiver's input ports take what we send; its output ports feed our input.
-    for (bool theirInput : {true, false}) {
+    // The receiver's input ports take what we send; its output ports feed our input. Its output
+    // first, as Pro Tools' users are told to: then the receiver runs first in each cycle and need
+    // not make the connections again.
+    for (bool theirInput : {false, true}) {
         const char* wanted = (theirInput ? kReceiverIn : kReceiverOut)[static_cast<std::size_t>(s)];
         const char** names =
             jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, theirInput ? JackPortIsInput : JackPortIsOutput);
