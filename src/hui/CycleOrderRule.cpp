@@ -4,7 +4,7 @@
 
 namespace krv {
 
-std::optional<std::string> CycleOrderRule::onChange(const Change& change) {
+std::optional<CycleOrderRule::Reconnection> CycleOrderRule::onChange(const Change& change) {
     std::vector<Link>& links = change.ourPortIsOutput ? toThem_ : fromThem_;
     if (!change.connected) {
         erase(links, change);
@@ -15,8 +15,15 @@ std::optional<std::string> CycleOrderRule::onChange(const Change& change) {
     const bool closesLoop = change.ourPortIsOutput && !reaches(toThem_, client) && reaches(fromThem_, client);
     erase(links, change);
     links.push_back({change.ourPort, change.theirPort});
-    if (closesLoop) return client;
-    return std::nullopt;
+    if (!closesLoop) return std::nullopt;
+    Reconnection reconnection{client, {}, {}};
+    for (const Link& link : fromThem_) {
+        if (clientOf(link.theirPort) == client) reconnection.intoUs.push_back({link.theirPort, link.ourPort});
+    }
+    for (const Link& link : toThem_) {
+        if (clientOf(link.theirPort) == client) reconnection.fromUs.push_back({link.ourPort, link.theirPort});
+    }
+    return reconnection;
 }
 
 std::string CycleOrderRule::clientOf(const std::string& portName) {

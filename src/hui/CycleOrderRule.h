@@ -22,8 +22,22 @@ public:
         bool connected = false;  // made, or broken
     };
 
-    // The other client, when this change closed a loop at our output.
-    std::optional<std::string> onChange(const Change& change);
+    struct Connection {
+        std::string source;
+        std::string destination;
+    };
+    // What must be made again, and in which order: their outputs into us are broken first, ours into
+    // them broken and made again, then theirs made again.
+    struct Reconnection {
+        std::string client;
+        std::vector<Connection> intoUs;
+        std::vector<Connection> fromUs;
+    };
+
+    // The reconnection, when this change closed a loop at our output. The connections come from the
+    // changes seen so far, not from a fresh look at the graph: JACK's client-side view of the graph
+    // switches to the one holding a new connection only at a later cycle.
+    std::optional<Reconnection> onChange(const Change& change);
 
     // "client:port" -> "client".
     static std::string clientOf(const std::string& portName);

@@ -3,44 +3,9 @@
 #include <pthread.h>
 #include <jack/jack.h>
 
-#include <string>
 #include <utility>
-#include <vector>
 
 namespace krv {
-
-namespace {
-
-struct Connection {
-    std::string source;
-    std::string destination;
-};
-
-// Every connection between one of our ports and a port of `otherClient`, split by direction.
-void connectionsWith(jack_client_t* client, const std::string& otherClient, std::vector<Connection>& intoUs,
-                     std::vector<Connection>& fromUs) {
-    const char** ports = jack_get_ports(client, nullptr, nullptr, 0);
-    if (ports == nullptr) return;
-    for (const char** name = ports; *name != nullptr; ++name) {
-        jack_port_t* port = jack_port_by_name(client, *name);
-        if (port == nullptr || !jack_port_is_mine(client, port)) continue;
-        const bool output = (jack_port_flags(port) & JackPortIsOutput) != 0;
-        const char** others = jack_port_get_all_connections(client, port);
-        if (others == nullptr) continue;
-        for (const char** other = others; *other != nullptr; ++other) {
-            if (CycleOrderRule::clientOf(*other) != otherClient) continue;
-            if (output) {
-                fromUs.push_back({*name, *other});
-            } else {
-                intoUs.push_back({*other, *name});
-            }
-        }
-        jack_free(static_cast<void*>(others));
-    }
-    jack_free(static_cast<void*>(ports));
-}
-
-}  // namespace
 
 JackCycleOrder::JackCycleOrder(jack_client_t* client) : client_(client) {
     jack_set_port_connect_callback(client_, &JackCycleOrder::onConnect, this);
@@ -90,21 +55,18 @@ void JackCycleOrder::run() {
         const CycleOrderRule::Change change = std::move(changes_.front());
         changes_.pop_front();
         lock.unlock();
-        if (auto otherClient = rule_.onChange(change)) reconnectOursFirst(*otherClient);
+        if (auto reconnection = rule_.onChange(change)) reconnectOursFirst(*reconnection);
         lock.lock();
     }
 }
 
-void JackCycleOrder::reconnectOursFirst(const std::string& otherClient) {
-    std::vector<Connection> intoUs, fromUs;
-    connectionsWith(client_, otherClient, intoUs, fromUs);
-    if (intoUs.empty() || fromUs.empty()) return;  // no longer both ways
-    for (const Connection& c : intoUs) jack_disconnect(client_, c.source.c_str(), c.destination.c_str());
-    for (const Connection& c : fromUs) {
+void JackCycleOrder::reconnectOursFirst(const CycleOrderRule::Reconnection& reconnection) {
+    for (const auto& c : reconnection.intoUs) jack_disconnect(client_, c.source.c_str(), c.destination.c_str());
+    for (const auto& c : reconnection.fromUs) {
         jack_disconnect(client_, c.source.c_str(), c.destination.c_str());
         jack_connect(client_, c.source.c_str(), c.destination.c_str());
     }
-    for (const Connection& c : intoUs) jack_connect(client_, c.source.c_str(), c.destination.c_str());
+    for (const auto& c : reconnection.intoUs) jack_connect(client_, c.source.c_str(), c.destination.c_str());
 }
 
 }  // namespace krv

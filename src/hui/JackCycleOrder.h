@@ -31,7 +31,7 @@ private:
     static void onConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* arg);
     void run();
     // Their connections into us broken, ours into them broken and made again, then theirs again.
-    void reconnectOursFirst(const std::string& otherClient);
+    void reconnectOursFirst(const CycleOrderRule::Reconnection& reconnection);
 
     jack_client_t* const client_;
     std::mutex mutex_;

@@ -33,7 +33,8 @@ TEST_P(CycleOrder, NamesTheClientOnlyWhenOurOutputClosedTheLoop) {
     const Case& c = GetParam();
     ASSERT_EQ(c.changes.size(), c.expected.size());
     for (std::size_t i = 0; i < c.changes.size(); ++i) {
-        EXPECT_EQ(rule.onChange(c.changes[i]), c.expected[i]) << "change " << i;
+        const auto reconnection = rule.onChange(c.changes[i]);
+        EXPECT_EQ(reconnection ? std::optional(reconnection->client) : std::nullopt, c.expected[i]) << "change " << i;
     }
 }
 
@@ -59,6 +60,25 @@ INSTANTIATE_TEST_SUITE_P(
              {out(dawIn), in(dawOut), out(dawIn, false), in(dawOut, false), in(dawOut), out(dawIn)},
              {none, none, none, none, none, daw}}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+// Every connection with that client, both surfaces', as the changes reported them.
+TEST(CycleOrderRule, TheReconnectionListsEveryConnectionWithThatClientAndNoOther) {
+    CycleOrderRule rule;
+    rule.onChange(in(dawOut));
+    rule.onChange({"Korvane:Korvane B in", "daw:midi out 2", false, true});
+    rule.onChange(in("other:out"));
+    rule.onChange(outB("other:in"));
+    const auto reconnection = rule.onChange(out(dawIn));
+    ASSERT_TRUE(reconnection);
+    const auto pairs = [](const std::vector<CycleOrderRule::Connection>& connections) {
+        std::vector<std::string> text;
+        for (const auto& c : connections) text.push_back(c.source + " -> " + c.destination);
+        return text;
+    };
+    EXPECT_EQ(pairs(reconnection->intoUs), (std::vector<std::string>{"daw:midi out -> Korvane:Korvane in",
+                                                                     "daw:midi out 2 -> Korvane:Korvane B in"}));
+    EXPECT_EQ(pairs(reconnection->fromUs), std::vector<std::string>{"Korvane:Korvane out -> daw:midi in"});
+}
 
 TEST(CycleOrderRule, ClientOfAPortIsTheNameBeforeTheFirstColon) {
     EXPECT_EQ(CycleOrderRule::clientOf("Pro Tools:HUI out:1"), "Pro Tools");
