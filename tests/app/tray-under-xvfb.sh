@@ -31,9 +31,12 @@ fail() {
   exit 1
 }
 # until SECONDS COMMAND...: retries the command every 0.1 s until it succeeds or time runs out.
+# The time is stretched by KRV_TEST_TIME_SCALE (default 3), as in the C++ tests: it is a deadline
+# for something that should come, and a loaded two-core box is several times slower.
+scale=$(awk -v s="${KRV_TEST_TIME_SCALE:-3}" 'BEGIN { print (s + 0 >= 1 && s + 0 <= 100) ? s + 0 : 3 }')
 until_ok() {
-  local limit=$(( $1 * 10 )); shift
-  for ((i = 0; i < limit; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  local end=$(( $(date +%s%N) + $(awk -v s="$1" -v k="$scale" 'BEGIN { printf "%d", s * k * 1e9 }') )); shift
+  while (( $(date +%s%N) < end )); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
   return 1
 }
 
@@ -121,7 +124,7 @@ env "${receiver_env[@]}" KRV_PORT=0 "$receiver" >"$work/receiver-notray.log" 2>&
 pids+=($!)
 until_ok 15 grep -q "No system tray" "$work/receiver-notray.log" || fail "no log line about the missing tray"
 until_ok 10 test "$(xdotool search --onlyvisible --name "Korvane — Receiver" | wc -l)" -ge 2 ||
-  fail "without a tray the second receiver opened no window"
+  fail "without a tray the second receiver opened no window (visible: $(xdotool search --onlyvisible --name "Korvane" 2>/dev/null | while read -r w; do printf '%s "%s"; ' "$w" "$(xdotool getwindowname "$w")"; done))"
 import -window root "$shots/tray-xvfb-notray.png"
 
 echo "screenshots: $shots/tray-xvfb-{tray,menu,window,screen,notray}.png"

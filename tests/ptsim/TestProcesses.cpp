@@ -203,13 +203,17 @@ bool ReceiverStandIn::open(const std::string& tag) {
         side.inClient = jack_client_open((base + "-in").c_str(), JackNoStartServer, nullptr);
         side.outClient = jack_client_open((base + "-out").c_str(), JackNoStartServer, nullptr);
         if (side.inClient == nullptr || side.outClient == nullptr) return false;
+        jack_set_process_callback(side.inClient, processIn, &contexts_[static_cast<std::size_t>(s)]);
+        jack_set_process_callback(side.outClient, processOut, &contexts_[static_cast<std::size_t>(s)]);
+        if (jack_activate(side.inClient) != 0 || jack_activate(side.outClient) != 0) return false;
+        // Ports only once the clients are active, as the receiver does: a host that connects a
+        // port of a client whose activation is still under way can stall jackd's graph for its
+        // whole client timeout (seen under load: 5 s, and the activation failed).
         side.in = jack_port_register(side.inClient, (std::string(kNames[s]) + " in").c_str(), JACK_DEFAULT_MIDI_TYPE,
                                      JackPortIsInput, 0);
         side.out = jack_port_register(side.outClient, (std::string(kNames[s]) + " out").c_str(),
                                       JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        jack_set_process_callback(side.inClient, processIn, &contexts_[static_cast<std::size_t>(s)]);
-        jack_set_process_callback(side.outClient, processOut, &contexts_[static_cast<std::size_t>(s)]);
-        if (jack_activate(side.inClient) != 0 || jack_activate(side.outClient) != 0) return false;
+        if (side.in == nullptr || side.out == nullptr) return false;
     }
     return true;
 }
@@ -221,7 +225,9 @@ void ReceiverStandIn::close() {
             jack_deactivate(c);
             jack_client_close(c);
         }
-        side = Side{};
+        side.inClient = side.outClient = nullptr;
+        side.in = nullptr;
+        side.out = nullptr;
     }
 }
 
@@ -265,7 +271,9 @@ int ReceiverStandIn::processIn(jack_nframes_t frames, void* arg) {
     auto* ctx = static_cast<Context*>(arg);
     auto& self = *ctx->self;
     const auto s = static_cast<std::size_t>(ctx->surface);
-    void* buffer = jack_port_get_buffer(self.sides_[s].in, frames);
+    jack_port_t* port = self.sides_[s].in.load();
+    if (port == nullptr) return 0;
+    void* buffer = jack_port_get_buffer(port, frames);
     jack_nframes_t count = jack_midi_get_event_count(buffer);
     std::lock_guard lock(self.mutex_);
     for (jack_nframes_t i = 0; i < count; ++i) {
@@ -285,7 +293,9 @@ int ReceiverStandIn::processOut(jack_nframes_t frames, void* arg) {
     auto* ctx = static_cast<Context*>(arg);
     auto& self = *ctx->self;
     const auto s = static_cast<std::size_t>(ctx->surface);
-    void* buffer = jack_port_get_buffer(self.sides_[s].out, frames);
+    jack_port_t* port = self.sides_[s].out.load();
+    if (port == nullptr) return 0;
+    void* buffer = jack_port_get_buffer(port, frames);
     jack_midi_clear_buffer(buffer);
     jack_nframes_t t = 0;
     for (int n = self.pendingReplies_[s].exchange(0); n > 0; --n) {

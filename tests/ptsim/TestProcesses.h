@@ -81,8 +81,9 @@ private:
     struct Side {
         jack_client_t* inClient = nullptr;
         jack_client_t* outClient = nullptr;
-        jack_port_t* in = nullptr;
-        jack_port_t* out = nullptr;
+        // Registered after activation, while the process callbacks already run.
+        std::atomic<jack_port_t*> in{nullptr};
+        std::atomic<jack_port_t*> out{nullptr};
     };
     static int processIn(jack_nframes_t frames, void* arg);
     static int processOut(jack_nframes_t frames, void* arg);
