@@ -31,12 +31,15 @@ fail() {
   exit 1
 }
 # until SECONDS COMMAND...: retries the command every 0.1 s until it succeeds or time runs out.
+# The command is run afresh each time: a condition with $(…) goes into a function, since an
+# argument's $(…) is expanded once, at the call.
 # The time is stretched by KRV_TEST_TIME_SCALE (default 3), as in the C++ tests: it is a deadline
 # for something that should come, and a loaded two-core box is several times slower.
 scale=$(awk -v s="${KRV_TEST_TIME_SCALE:-3}" 'BEGIN { print (s + 0 >= 1 && s + 0 <= 100) ? s + 0 : 3 }')
 until_ok() {
-  local end=$(( $(date +%s%N) + $(awk -v s="$1" -v k="$scale" 'BEGIN { printf "%d", s * k * 1e9 }') )); shift
-  while (( $(date +%s%N) < end )); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  # Milliseconds: mawk's %d stops at 2^31.
+  local end=$(( $(date +%s%3N) + $(awk -v s="$1" -v k="$scale" 'BEGIN { printf "%d", s * k * 1000 }') )); shift
+  while (( $(date +%s%3N) < end )); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
   return 1
 }
 
@@ -65,7 +68,8 @@ icon_geometry() {
   xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ {inpanel = 1; next}
     inpanel && /"korvane-receiver"/ {print $(NF - 1), $NF; exit}'
 }
-until_ok 10 test -n "$(icon_geometry)" || fail "no icon of the receiver inside the tray"
+has_icon() { [ -n "$(icon_geometry)" ]; }
+until_ok 10 has_icon || fail "no icon of the receiver inside the tray"
 read -r relative abs <<<"$(icon_geometry)"  # WxH+X+Y +ABSX+ABSY
 size=${relative%%+*}
 read -r w h <<<"${size/x/ }"
@@ -86,7 +90,8 @@ menu_window() {
   xwininfo -root -tree | awk '/"korvane-receiver"/ && !/"panel"/ {print}' |
     awk '{for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+/) {split($i, g, /[x+]/); if (g[1] > 60 && g[2] > 60) {print $1, $i; exit}}}'
 }
-until_ok 5 test -n "$(menu_window)" || fail "the click opened no menu"
+has_menu() { [ -n "$(menu_window)" ]; }
+until_ok 5 has_menu || fail "the click opened no menu"
 read -r menu_id menu_geometry <<<"$(menu_window)"
 IFS='x+' read -r mw mh mx my <<<"$menu_geometry"
 sleep 0.3  # let it paint
@@ -123,7 +128,8 @@ until_ok 5 sh -c '! xdotool search --class trayer' || fail "trayer did not go aw
 env "${receiver_env[@]}" KRV_PORT=0 "$receiver" >"$work/receiver-notray.log" 2>&1 &
 pids+=($!)
 until_ok 15 grep -q "No system tray" "$work/receiver-notray.log" || fail "no log line about the missing tray"
-until_ok 10 test "$(xdotool search --onlyvisible --name "Korvane — Receiver" | wc -l)" -ge 2 ||
+two_windows() { [ "$(xdotool search --onlyvisible --name "Korvane — Receiver" | wc -l)" -ge 2 ]; }
+until_ok 10 two_windows ||
   fail "without a tray the second receiver opened no window (visible: $(xdotool search --onlyvisible --name "Korvane" 2>/dev/null | while read -r w; do printf '%s "%s"; ' "$w" "$(xdotool getwindowname "$w")"; done))"
 import -window root "$shots/tray-xvfb-notray.png"
 
