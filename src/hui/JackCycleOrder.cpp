@@ -26,10 +26,6 @@ JackCycleOrder::~JackCycleOrder() { stop(); }
 // libjack's notification thread: only names are looked up here, locally.
 void JackCycleOrder::onConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* arg) {
     auto& self = *static_cast<JackCycleOrder*>(arg);
-    {
-        std::lock_guard lock(self.mutex_);
-        if (self.stopping_) return;
-    }
     jack_port_t* first = jack_port_by_id(self.client_, a);
     jack_port_t* second = jack_port_by_id(self.client_, b);
     if (first == nullptr || second == nullptr) return;
@@ -41,6 +37,7 @@ void JackCycleOrder::onConnect(jack_port_id_t a, jack_port_id_t b, int connect, 
                                   (jack_port_flags(ours) & JackPortIsOutput) != 0, connect != 0};
     {
         std::lock_guard lock(self.mutex_);
+        if (self.stopping_) return;  // the worker is gone: nothing would take it
         self.changes_.push_back(std::move(change));
     }
     self.wake_.notify_one();

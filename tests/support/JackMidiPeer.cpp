@@ -1,5 +1,6 @@
 #include "support/JackMidiPeer.h"
 
+#include "hui/CycleOrderRule.h"
 #include "support/TestTiming.h"
 
 #include <jack/jack.h>
@@ -12,6 +13,18 @@
 #include <unistd.h>
 
 namespace krv {
+namespace {
+
+// Polls `done` every millisecond until it holds or `deadline` (steadySeconds) passes.
+bool pollUntil(double deadline, const std::function<bool()>& done) {
+    while (!done()) {
+        if (JackMidiPeer::steadySeconds() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace
 
 double JackMidiPeer::steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -64,7 +77,7 @@ Status JackMidiPeer::connectSurface(const std::string& shortName, ConnectOrder o
     }
     auto link = std::make_unique<Link>();
     link->surface = shortName;
-    link->surfaceClient = inputs[0].substr(0, inputs[0].find(':'));
+    link->surfaceClient = CycleOrderRule::clientOf(inputs[0]);
     const bool surfaceReconnects = order == ConnectOrder::peerOutputFirst && !linkedTo(link->surfaceClient);
     const int disconnectionsBefore = disconnections_.load();
     link->out = jack_port_register(client_, ("to " + shortName).c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
@@ -92,21 +105,18 @@ Status JackMidiPeer::connectSurface(const std::string& shortName, ConnectOrder o
         links_.push_back(std::move(link));
     }
     const double deadline = steadySeconds() + test::scaledSeconds(5.0);
-    if (surfaceReconnects) {
-        // Both broken, then both made again: until then, what either side sends may be lost.
-        while (disconnections_.load() < disconnectionsBefore + 2 || jack_port_connected(ourOut) == 0 ||
-               jack_port_connected(ourIn) == 0) {
-            if (steadySeconds() > deadline) {
-                return Error{"JackMidiPeer", -4, "surface '" + shortName + "' did not make the connections again"};
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    // Both broken, then both made again: until then, what either side sends may be lost.
+    const auto madeAgain = [&] {
+        return disconnections_.load() >= disconnectionsBefore + 2 && jack_port_connected(ourOut) != 0 &&
+               jack_port_connected(ourIn) != 0;
+    };
+    if (surfaceReconnects && !pollUntil(deadline, madeAgain)) {
+        return Error{"JackMidiPeer", -4, "surface '" + shortName + "' did not make the connections again"};
     }
     // A new connection takes effect in a later process cycle; events written before then are lost.
     const std::uint64_t start = cycles_.load();
-    while (cycles_.load() < start + 3) {
-        if (steadySeconds() > deadline) return Error{"JackMidiPeer", -3, "the JACK server runs no process cycles"};
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!pollUntil(deadline, [&] { return cycles_.load() >= start + 3; })) {
+        return Error{"JackMidiPeer", -3, "the JACK server runs no process cycles"};
     }
     return {};
 }

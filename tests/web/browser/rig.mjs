@@ -12,7 +12,7 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The C++ tests' rule: a deadline for something that should come is stretched by
 // KRV_TEST_TIME_SCALE (default 3), so a loaded two-core box fails only what is really late.
-export const timeScale = (() => {
+const timeScale = (() => {
   const value = Number(process.env.KRV_TEST_TIME_SCALE || '3');
   return Number.isFinite(value) && value >= 1 && value <= 100 ? value : 3;
 })();
