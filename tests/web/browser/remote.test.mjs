@@ -81,15 +81,16 @@ describe('browser remote with the simulator as Pro Tools', { timeout: 240000 }, 
   });
 
   test('full names and colours from PTSL reach the strips and the track list', { skip: !withPtsl && 'needs PTSL (the namespaced run)' }, async () => {
-    await until('full names on the strips', async () =>
-      (await page.evaluate(() => document.querySelector('.name').textContent)).startsWith('Track '), 30000);
+    // The first scan may still be stepping the banks (seen: "Track 17" on strip 1 under load), so
+    // the wait is for the first track's own full name, which the bank's return home brings back.
+    const first = await rig.controlJson('track 0');
+    const firstStrip = () => page.evaluate(() => document.querySelector('.name').textContent);
+    await until(`"${first.name}" on strip 1`, async () => (await firstStrip()) === first.name, 30000);
     // Full names and colours arrive in datagrams of their own, so a loaded machine can show one first.
     const colourBars = () => page.evaluate(() => [...document.querySelectorAll('.colour')].map((c) => c.style.background));
     const coloured = await until('colour bars', async () => (await colourBars()).some((c) => c.startsWith('rgb')), 10000)
       .catch(() => false);
     assert.ok(coloured, `colour bars: ${(await colourBars()).join(' ')}`);
-    const first = await rig.controlJson('track 0');
-    assert.equal(await page.evaluate(() => document.querySelector('.name').textContent), first.name);
     await page.screenshot({ path: path.join(shots, 'phone-en-ptsl.png') });
   });
 
