@@ -12,31 +12,33 @@ void nameThisThread(const std::string& label) {
 }
 }  // namespace
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
-    worker_ = std::thread([this] {
-        nameThisThread(label_);
-        while (auto next = queue_.waitForNext()) next();
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), queue_(std::make_shared<TaskQueue>()) {
+    // The worker holds the queue, not `this`: a task that drops the last owner of this SerialQueue
+    // destroys it on the worker thread, which then finds its queue closed and ends.
+    worker_ = std::thread([queue = queue_, label = label_] {
+        nameThisThread(label);
+        while (auto next = queue->waitForNext()) next();
     });
 }
 
 SerialQueue::~SerialQueue() { shutdown(); }
 
 void SerialQueue::shutdown() {
-    queue_.close();
+    queue_->close();
     if (worker_.joinable()) {
         if (worker_.get_id() == std::this_thread::get_id()) {
-            worker_.detach();  // the last task of the queue owned it; the thread ends on return
+            worker_.detach();  // a task of this queue owned it; the worker ends at the closed queue
         } else {
             worker_.join();
         }
     }
 }
 
-void SerialQueue::post(Task task) { queue_.push(std::move(task)); }
+void SerialQueue::post(Task task) { queue_->push(std::move(task)); }
 
 void SerialQueue::postDelayed(Seconds delay, Task task) {
     if (delay < 0) delay = 0;
-    queue_.pushAt(std::chrono::steady_clock::now() +
+    queue_->pushAt(std::chrono::steady_clock::now() +
                       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(delay)),
                   std::move(task));
 }

@@ -1,6 +1,7 @@
 // A labelled serial work queue: one worker thread, tasks run one at a time in FIFO order.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -28,7 +29,7 @@ public:
 
 private:
     std::string label_;
-    TaskQueue queue_;
+    std::shared_ptr<TaskQueue> queue_;  // shared with the worker, which may outlive this object
     std::thread worker_;
 };
 

@@ -71,5 +71,22 @@ TEST(SerialQueue, ShutdownDropsTasksNotYetStarted) {
     EXPECT_EQ(ran.load(), 1);
 }
 
+// A task may hold the last owner of its own queue (a model whose queue runs a job that keeps the
+// model alive): the queue is then destroyed on its worker thread, which must not touch it again.
+// The address sanitizer build sees any read of the freed queue.
+TEST(SerialQueue, ATaskHoldingTheLastOwnerOfItsQueueEndsItCleanly) {
+    std::promise<void> queueGone;
+    {
+        std::shared_ptr<SerialQueue> queue(new SerialQueue("q"), [&queueGone](SerialQueue* q) {
+            delete q;
+            queueGone.set_value();
+        });
+        queue->post([queue] { std::this_thread::sleep_for(20ms); });
+    }
+    ASSERT_EQ(queueGone.get_future().wait_for(5s), std::future_status::ready);
+    // The worker goes on from the destroyed queue's last task; give it the time to do so.
+    std::this_thread::sleep_for(50ms);
+}
+
 }  // namespace
 }  // namespace krv
