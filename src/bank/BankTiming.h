@@ -29,6 +29,9 @@ inline constexpr Seconds bankAnswerFloor = settleMinimum;
 // An automation probe holds its switch longer by up to this (1.5 × the slowest bank answer seen), so
 // a late host's mode text is read while the switch is still held.
 inline constexpr Seconds probeAnswerLimit = 0.6;
+// How long after a probe a mode text on its strip is still taken for the probe's late answer, when
+// the strip's name does not come back first (which ends it sooner).
+inline constexpr Seconds probeTailLimit = 3 * bankAnswerLimit;
 // Moving the window.
 inline constexpr Seconds afterBankPress = 0.12;
 inline constexpr Seconds afterChannelPress = 0.075;

@@ -48,8 +48,7 @@ std::uint8_t ReceiverModel::autoProbe(int strip, const std::function<void()>& wh
     std::lock_guard lock(autoProbeLock);
     const std::uint8_t result = autoProbeResult;
     autoProbeStrip = -1;
-    autoProbeTailStrip = strip;
-    autoProbeTailUntil = now() + bankAnswerLimit;
+    autoProbeTailUntil[static_cast<std::size_t>(strip)] = now() + probeTailLimit;
     return result;
 }
 

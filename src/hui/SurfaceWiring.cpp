@@ -145,9 +145,11 @@ void ReceiverModel::nameReported(int g, const std::string& text) {
                 autoProbeResult = *mode;
                 return;
             }
-        } else if (autoProbeTailStrip == g && now() < autoProbeTailUntil && parseAutoModeText(text)) {
-            // The late answer of a probe that has ended: a mode, not the track's name.
-            return;
+        } else if (TimeStamp& tailUntil = autoProbeTailUntil[g]; now() < tailUntil) {
+            // The late answer of a probe that has ended: a mode, not the track's name. The name
+            // that follows it ends the probe's answer.
+            if (parseAutoModeText(text)) return;
+            tailUntil = distantPast;
         }
     }
     std::string trimmed(trimDisplayText(text));

@@ -419,12 +419,12 @@ public:
     std::mutex autoProbeLock;
     int autoProbeStrip = -1;              // guarded by autoProbeLock
     std::uint8_t autoProbeResult = 0;     // guarded by autoProbeLock
-    // The strip of the probe that ended last and until when a mode text on it is still that probe's
-    // late answer rather than a track name (a slow host shows the mode after the switch is let go).
-    int autoProbeTailStrip = -1;               // guarded by autoProbeLock
     // The longest a bank press has taken to show its names (seconds): how slow this host answers.
     std::atomic<double> slowestBankAnswer{0.0};
-    TimeStamp autoProbeTailUntil = distantPast;  // guarded by autoProbeLock
+    // Per strip, until when a mode text on it is still the late answer of a probe that has ended
+    // rather than a track name: a slow host shows the mode after the switch is let go, and the
+    // probes of several strips follow each other faster than it answers. Guarded by autoProbeLock.
+    PerStrip<TimeStamp> autoProbeTailUntil = filled<TimeStamp>(distantPast);
     int autoPollRR = 0;
     TimeStamp lastAutoPollAll = distantPast;
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bank/BankTiming.h"
 #include "model/ModelFixture.h"
 #include "runtime/JobBoard.h"
 
@@ -506,6 +507,42 @@ TEST_F(BankModel, TheBackgroundPollProbesOnlyWhenTheGuardHolds) {
     EXPECT_EQ(countPair(*surfaceB, 2, edgeOn + 4), 1);
     EXPECT_EQ(countPair(*surfaceB, 2, 4), 1);
     EXPECT_EQ(countPair(*surfaceA, 2, edgeOn + 4), 0);
+}
+
+// What Pro Tools shows on surface A's small display of `strip` (four characters).
+Bytes stripDisplay(int strip, std::string_view text) {
+    Bytes message{0xF0, 0x00, 0x00, 0x66, 0x05, 0x00, 0x10, static_cast<std::uint8_t>(strip)};
+    for (std::size_t i = 0; i < 4; ++i) message.push_back(i < text.size() ? static_cast<std::uint8_t>(text[i]) : ' ');
+    message.push_back(0xF7);
+    return message;
+}
+
+// A slow host shows a probe's mode text after the switch is let go, and the next strip's probe (a
+// poll of every strip) has ended before it does: the text is that probe's answer, not the track's
+// name, until the strip's name comes back.
+TEST_F(BankModel, AProbesLateModeTextIsNotTakenForANameUntilTheStripsNameReturns) {
+    const auto map = generatedMap(20);
+    showSession(map, {map.begin() + 4, map.begin() + 12}, 4);
+    model->huiConnected = true;
+    model->pollAutoMode(2);
+    model->pollAutoMode(3);
+    drainAutoQueue();  // both probes have ended without an answer
+    clock.advance(2.0);
+
+    fromProTools(*surfaceA, stripDisplay(2, "Read"));
+    fromProTools(*surfaceA, stripDisplay(3, "Tch"));
+    EXPECT_EQ(model->nameCache[2], "T6");
+    EXPECT_EQ(model->nameCache[3], "T7");
+    EXPECT_EQ(model->bankOffset, 4);
+
+    // Strip 2's name returns: what it shows next is a name again (a track may be called "Read").
+    fromProTools(*surfaceA, stripDisplay(2, "T6"));
+    fromProTools(*surfaceA, stripDisplay(2, "Read"));
+    EXPECT_EQ(model->nameCache[2], "Read");
+    // Strip 3's name never returned: its probe's answer is over after the limit.
+    clock.advance(bankTiming::probeTailLimit);
+    fromProTools(*surfaceA, stripDisplay(3, "Off"));
+    EXPECT_EQ(model->nameCache[3], "Off");
 }
 
 TEST_F(BankModel, PollingAllStripsTwiceWithinThreeSecondsQueuesTheProbesOnce) {
