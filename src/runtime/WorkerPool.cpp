@@ -14,13 +14,15 @@ void WorkerPool::shutdown() {
     timers_.close();
     if (timerThread_.joinable()) timerThread_.join();
     std::vector<std::thread> workers;
+    std::deque<Task> dropped;
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        pending_.clear();
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+        dropped.swap(state_->pending);
         workers.swap(workers_);
     }
-    wake_.notify_all();
+    dropped.clear();  // their captures are destroyed outside the lock
+    state_->wake.notify_all();
     for (auto& worker : workers) {
         if (worker.get_id() == std::this_thread::get_id()) {
             worker.detach();
@@ -32,15 +34,15 @@ void WorkerPool::shutdown() {
 
 void WorkerPool::post(Task task) {
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        pending_.push_back(std::move(task));
-        if (idle_ < pending_.size() && workers_.size() < maxWorkers_) {
-            workers_.emplace_back([this] { workerLoop(); });
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopping) return;
+        state_->pending.push_back(std::move(task));
+        if (state_->idle < state_->pending.size() && workers_.size() < maxWorkers_) {
+            workers_.emplace_back([state = state_] { workerLoop(*state); });
             workerIds_.insert(workers_.back().get_id());
         }
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
 }
 
 void WorkerPool::postDelayed(Seconds delay, Task task) {
@@ -51,20 +53,19 @@ void WorkerPool::postDelayed(Seconds delay, Task task) {
 }
 
 bool WorkerPool::runsTasksOnCurrentThread() const {
-    auto& self = const_cast<WorkerPool&>(*this);
-    std::lock_guard lock(self.mutex_);
+    std::lock_guard lock(state_->mutex);
     return workerIds_.count(std::this_thread::get_id()) != 0;
 }
 
-void WorkerPool::workerLoop() {
-    std::unique_lock lock(mutex_);
+void WorkerPool::workerLoop(State& state) {
+    std::unique_lock lock(state.mutex);
     for (;;) {
-        ++idle_;
-        wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-        --idle_;
-        if (stopping_) return;
-        Task task = std::move(pending_.front());
-        pending_.pop_front();
+        ++state.idle;
+        state.wake.wait(lock, [&state] { return state.stopping || !state.pending.empty(); });
+        --state.idle;
+        if (state.stopping) return;
+        Task task = std::move(state.pending.front());
+        state.pending.pop_front();
         lock.unlock();
         task();
         task = nullptr;  // destroy captures outside the lock

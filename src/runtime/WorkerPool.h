@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -31,16 +32,21 @@ public:
     void shutdown();
 
 private:
-    void workerLoop();
+    // What the workers share with the pool. A worker holds it, not the pool: a task that drops the
+    // pool's last owner destroys the pool on that worker, which then finds the pool stopping here.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Task> pending;
+        std::size_t idle = 0;
+        bool stopping = false;
+    };
+    static void workerLoop(State& state);
 
     const std::size_t maxWorkers_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Task> pending_;
-    std::vector<std::thread> workers_;
-    std::unordered_set<std::thread::id> workerIds_;
-    std::size_t idle_ = 0;
-    bool stopping_ = false;
+    const std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::vector<std::thread> workers_;                // guarded by state_->mutex
+    std::unordered_set<std::thread::id> workerIds_;  // guarded by state_->mutex
 
     // Delayed tasks wait here and are handed to the pool when due.
     TaskQueue timers_;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace krv {
@@ -45,6 +46,21 @@ TEST(WorkerPool, ShutdownDropsPendingDelayedWork) {
         pool.postDelayed(10.0, [&] { ++ran; });
     }
     EXPECT_EQ(ran.load(), 0);
+}
+
+// As with a serial queue: a task that holds the pool's last owner destroys the pool on its own
+// worker, which must not touch the pool again (the address sanitizer build sees it if it does).
+TEST(WorkerPool, ATaskHoldingTheLastOwnerOfItsPoolEndsItCleanly) {
+    std::promise<void> poolGone;
+    {
+        std::shared_ptr<WorkerPool> pool(new WorkerPool(2), [&poolGone](WorkerPool* p) {
+            delete p;
+            poolGone.set_value();
+        });
+        pool->post([pool] { std::this_thread::sleep_for(20ms); });
+    }
+    ASSERT_EQ(poolGone.get_future().wait_for(5s), std::future_status::ready);
+    std::this_thread::sleep_for(50ms);
 }
 
 }  // namespace
