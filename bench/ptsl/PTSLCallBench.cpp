@@ -14,6 +14,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -59,6 +60,15 @@ Figures figuresOf(std::vector<double> micros) {
     return {at(0.50), at(0.99)};
 }
 
+// The median of a[i] / b[i].
+double medianPairRatio(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> ratios;
+    ratios.reserve(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) ratios.push_back(a[i] / b[i]);
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 2];
+}
+
 // User and system CPU of the whole process so far, in microseconds: the server's threads, the
 // official client's and ours alike.
 double processCPUMicros() {
@@ -85,13 +95,17 @@ void frameInto(krv::Bytes& to, std::uint8_t type, std::uint8_t flags, std::uint3
     krv::append(to, payload);
 }
 
-// The floor any client of this server pays: the request's frames in one blocking send, the answer
-// read with blocking receives until its trailers end the stream, nothing checked or decoded, only
-// the acknowledgements and window updates the server needs. Our wire beside it shows its own cost.
+// How a floor client waits for its answer: asleep in recv, or spinning on a non-blocking recv (what
+// our wire does for a fast server), which leaves the server's own time and little else.
+enum class FloorRead { sleep, spin };
+
+// The floor any client of this server pays: the request's frames in one send, the answer read until
+// its trailers end the stream, nothing checked or decoded, only the acknowledgements and window
+// updates the server needs. Our wire beside it shows its own cost.
 class FloorClient {
 public:
-    FloorClient(std::uint16_t port, krv::Bytes headerBlock, krv::ByteView message)
-        : headerBlock_(std::move(headerBlock)) {
+    FloorClient(std::uint16_t port, krv::Bytes headerBlock, krv::ByteView message, FloorRead read)
+        : headerBlock_(std::move(headerBlock)), receiveFlags_(read == FloorRead::spin ? MSG_DONTWAIT : 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -144,7 +158,9 @@ public:
             in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(at_));
             at_ = 0;
             std::uint8_t chunk[65536];
-            const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+            ssize_t got = 0;
+            do got = ::recv(fd_, chunk, sizeof chunk, receiveFlags_);
+            while (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
             if (got <= 0) return false;
             in_.insert(in_.end(), chunk, chunk + got);
         }
@@ -161,6 +177,7 @@ private:
 
     int fd_ = -1;
     krv::Bytes headerBlock_;
+    const int receiveFlags_;
     krv::Bytes data_;
     krv::Bytes in_;
     std::size_t at_ = 0;
@@ -193,8 +210,11 @@ int main(int argc, char** argv) {
     krv::PTSLClient client("larkspan", "Korvane",
                            krv::PTSLEndpoint{"127.0.0.1", static_cast<std::uint16_t>(server.port()), 3.0});
 
-    FloorClient floorClient(static_cast<std::uint16_t>(server.port()), wire.headerBlock(krv::ptslMethodPath), request);
+    const std::uint16_t port = static_cast<std::uint16_t>(server.port());
+    FloorClient floorClient(port, wire.headerBlock(krv::ptslMethodPath), request, FloorRead::sleep);
+    FloorClient spinningFloorClient(port, wire.headerBlock(krv::ptslMethodPath), request, FloorRead::spin);
     auto floorCall = [&] { return floorClient.call(); };
+    auto spinningFloorCall = [&] { return spinningFloorClient.call(); };
 
     std::size_t answerSize = 0;
     auto ours = [&] {
@@ -224,13 +244,18 @@ int main(int argc, char** argv) {
         return body.ok() && krv::decodeTrackList(body.value()).size() == 130;
     };
 
-    for (int i = 0; i < 50; ++i) timeOne(ours), timeOne(official), timeOne(wholeTrackList), timeOne(floorCall);  // warm up
+    for (int i = 0; i < 50; ++i) {  // warm up
+        timeOne(ours), timeOne(official), timeOne(wholeTrackList), timeOne(floorCall), timeOne(spinningFloorCall);
+    }
 
     // Steady: blocks of calls per client, alternating blocks, so each connection stays warm and
     // drift of the machine touches both alike. Alternating: one call each in turn, the way a rare
-    // request meets a server that has just served someone else.
+    // request meets a server that has just served someone else. The call before each of the two
+    // compared ones spins for its answer (the spinning floor before ours, ours before the official
+    // one), so neither starts on a CPU that has just been idle: after the sleeping floor, a call
+    // takes a few microseconds more, which made the comparison lean against whichever came next.
     std::vector<double> oursMicros, officialMicros, oursAlternating, officialAlternating, trackListMicros,
-        decodeMicros, floorAlternating;
+        decodeMicros, floorAlternating, spinningFloorAlternating;
     double oursCPU = 0, officialCPU = 0;  // the whole process's, over the steady blocks
     for (int round = 0; round < rounds; ++round) {
         double cpuBefore = processCPUMicros();
@@ -246,6 +271,7 @@ int main(int argc, char** argv) {
             oursAlternating.push_back(timeOne(ours));
             officialAlternating.push_back(timeOne(official));
             floorAlternating.push_back(timeOne(floorCall));
+            spinningFloorAlternating.push_back(timeOne(spinningFloorCall));
         }
     }
 
@@ -265,6 +291,7 @@ int main(int argc, char** argv) {
     row("alternating: PTSLWire::call", oa);
     row("alternating: official gRPC C++ unary call", ga);
     row("alternating: floor (raw frames, no checks)", figuresOf(floorAlternating));
+    row("alternating: floor spinning on recv", figuresOf(spinningFloorAlternating));
     row("PTSLClient::trackList (with JSON)", t);
     row("  of which decoding (no I/O)", d);
     const auto steadyCalls = static_cast<double>(oursMicros.size());
@@ -273,19 +300,21 @@ int main(int argc, char** argv) {
     std::printf("ratio ours/official, steady:      p50 %.2f  p99 %.2f  (target p50 <= 0.50: %s)\n", o.p50 / g.p50,
                 o.p99 / g.p99, o.p50 / g.p50 <= 0.5 ? "met" : "NOT met");
     std::printf("ratio ours/official, alternating: p50 %.2f  p99 %.2f\n", oa.p50 / ga.p50, oa.p99 / ga.p99);
-    // Each call beside the other client's call made just before it: the machine's drift (other load,
-    // clock changes) touches both sides of a pair alike, so the median of the pairs' ratios is the
-    // steadiest figure when the machine is busy.
-    std::vector<double> pairRatios;
-    pairRatios.reserve(oursAlternating.size());
-    for (std::size_t i = 0; i < oursAlternating.size(); ++i) pairRatios.push_back(oursAlternating[i] / officialAlternating[i]);
-    std::sort(pairRatios.begin(), pairRatios.end());
-    std::printf("ratio ours/official, per call pair: median %.2f (target <= 0.50: %s)\n",
-                pairRatios[pairRatios.size() / 2], pairRatios[pairRatios.size() / 2] <= 0.5 ? "met" : "NOT met");
+    // Each call beside the official call made next to it: the machine's drift (other load, clock
+    // changes) touches both sides of a pair alike, so the median of the pairs' ratios is the
+    // steadiest figure when the machine is busy. On this pattern the server wakes for a connection
+    // that was idle: the spinning floor, a client with no work of its own, shows what that leaves.
+    const double oursPerPair = medianPairRatio(oursAlternating, officialAlternating);
+    const double spinningFloorPerPair = medianPairRatio(spinningFloorAlternating, officialAlternating);
+    std::printf("ratio ours/official, per call pair: median %.2f (target <= 0.50: %s); the spinning floor's %.2f\n",
+                oursPerPair, oursPerPair <= 0.5 ? "met" : "NOT met", spinningFloorPerPair);
     const Figures fa = figuresOf(floorAlternating);
+    const Figures sa = figuresOf(spinningFloorAlternating);
     // The floor sleeps in recv until the answer comes; ours reads a fast server's answer in a busy
     // loop of at most 200 us, so it may beat the floor by about one wake-up.
     std::printf("ratio floor/official, alternating: p50 %.2f   ours/floor: p50 %.2f (the floor sleeps in recv)\n",
                 fa.p50 / ga.p50, oa.p50 / fa.p50);
+    std::printf("ratio spinning floor/official, alternating: p50 %.2f   ours/spinning floor: p50 %.2f\n",
+                sa.p50 / ga.p50, oa.p50 / sa.p50);
     return 0;
 }
