@@ -49,7 +49,10 @@ ReceiverRig::~ReceiverRig() {
     phone_.reset();
     if (receiver_) receiver_->stop();
     if (sim_) sim_->stop();
-    if (jackd_) jackd_->stop();
+    if (jackd_) {
+        JackServer::StartTurn turn(20.0);
+        jackd_->stop();
+    }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
 }
@@ -71,8 +74,8 @@ std::string ReceiverRig::startJack() {
                 if (JackServer::acceptsClients(jackName_)) return {};
                 std::this_thread::sleep_for(20ms);
             }
+            jackd_->stop();
         }
-        jackd_->stop();
         jackd_.reset();
         if (Steady::now() > deadline) return "jackd: did not come up";
         std::this_thread::sleep_for(std::chrono::milliseconds(500 + (::getpid() % 7) * 100));

@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -63,9 +65,62 @@ bool socketExists(const std::string& name) {
     return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
+// libjack keeps one metadata store for all of this user's JACK processes in /dev/shm/jack_db-<uid>.
+// Left truncated (a server ended while another process was creating it), it makes every JACK
+// process die of SIGBUS from then on, servers and clients alike. A client of no server opens it:
+// when that client dies so, the store's files go. Processes that have them mapped keep their
+// copies; the next server makes a new store.
+void clearABrokenMetadataStore() {
+    const std::string store = "/dev/shm/jack_db-" + std::to_string(::getuid());
+    struct stat info {};
+    if (::stat(store.c_str(), &info) != 0) return;
+    // Everything the child needs is made before fork: it may only exec.
+    std::string noServer = "krv-no-such-server";
+    std::string noStart = "JACK_NO_START_SERVER=1";
+    char lsp[] = "jack_lsp";
+    char server[] = "-s";
+    char* argv[] = {lsp, server, noServer.data(), nullptr};
+    char* envp[] = {noStart.data(), nullptr};
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        if (devNull >= 0) ::close(devNull);
+        return;
+    }
+    if (child == 0) {
+        if (devNull >= 0) {
+            ::dup2(devNull, STDOUT_FILENO);
+            ::dup2(devNull, STDERR_FILENO);
+        }
+        ::execve("/usr/bin/jack_lsp", argv, envp);
+        ::_exit(127);
+    }
+    if (devNull >= 0) ::close(devNull);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGBUS) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(store, ignored);
+    std::fprintf(stderr, "JackServer: removed %s, a broken JACK metadata store (its clients died of SIGBUS)\n",
+                 store.c_str());
+}
+
+}  // namespace
+
+namespace {
+// Threads of one process take the turn one at a time; the thread that holds it may take it again
+// (a server that fails to start is ended inside its own start's turn).
+std::recursive_mutex& turnInThisProcess() {
+    static std::recursive_mutex turn;
+    return turn;
+}
+thread_local int turnDepth = 0;
 }  // namespace
 
 JackServer::StartTurn::StartTurn(Seconds timeout) {
+    turnInThisProcess().lock();
+    if (turnDepth++ > 0) return;
     fd_ = ::open("/tmp/krv-jackd-start.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) return;
     const auto deadline = Steady::now() + toDuration(timeout);
@@ -73,10 +128,13 @@ JackServer::StartTurn::StartTurn(Seconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     reclaimDeadServerRegistrations();
+    clearABrokenMetadataStore();
 }
 
 JackServer::StartTurn::~StartTurn() {
     if (fd_ >= 0) ::close(fd_);
+    --turnDepth;
+    turnInThisProcess().unlock();
 }
 
 std::string JackServer::uniqueName(std::string_view prefix) {
@@ -192,6 +250,9 @@ Result<std::unique_ptr<JackServer>> JackServer::startOnce(Seconds timeout) {
 
 JackServer::~JackServer() {
     if (pid_ > 0) {
+        // An ending server removes libjack's metadata store; taking the start turn keeps that from
+        // meeting a server that is making the store afresh.
+        StartTurn turn(test::scaledSeconds(5.0));
         ::kill(pid_, SIGTERM);
         if (!reap(pid_, 5.0)) {
             ::kill(pid_, SIGKILL);

@@ -46,10 +46,12 @@ public:
     // True when a client can open a connection to the named server right now (never starts one).
     static bool acceptsClients(const std::string& serverName);
 
-    // Held while one server starts, by every test process that starts jackd: servers starting at
-    // the same moment sometimes die silently (they share one registry in /dev/shm). Waits at most
-    // `timeout` for the turn (then goes ahead), and clears the registry entries of dead servers.
-    // Released when the process ends, whatever way it ends.
+    // Held while one server starts or ends, by every test process that runs jackd: servers starting
+    // at the same moment sometimes die silently (they share one registry in /dev/shm), and an ending
+    // server removes the metadata store that a starting one may be making. Waits at most `timeout`
+    // for the turn (then goes ahead), clears the registry entries of dead servers and a broken
+    // metadata store. The thread that holds it may take it again. Released when the process ends,
+    // whatever way it ends.
     class StartTurn {
     public:
         explicit StartTurn(Seconds timeout);
