@@ -303,7 +303,8 @@ int main(int argc, char** argv) {
     // Each call beside the official call made next to it: the machine's drift (other load, clock
     // changes) touches both sides of a pair alike, so the median of the pairs' ratios is the
     // steadiest figure when the machine is busy. On this pattern the server wakes for a connection
-    // that was idle: the spinning floor, a client with no work of its own, shows what that leaves.
+    // that was idle: the spinning floor, a client with no work of its own, shows what that leaves
+    // (a little more: it follows the sleeping floor and pays that CPU's wake-up).
     const double oursPerPair = medianPairRatio(oursAlternating, officialAlternating);
     const double spinningFloorPerPair = medianPairRatio(spinningFloorAlternating, officialAlternating);
     std::printf("ratio ours/official, per call pair: median %.2f (target <= 0.50: %s); the spinning floor's %.2f\n",
