@@ -65,6 +65,41 @@ bool socketExists(const std::string& name) {
     return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
+// This process's environment with `entry` ("NAME=value") in place of any of the same name.
+std::vector<std::string> environmentWith(const std::string& entry) {
+    const std::string_view name = std::string_view(entry).substr(0, entry.find('=') + 1);
+    std::vector<std::string> strings = {entry};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!std::string_view(*e).starts_with(name)) strings.emplace_back(*e);
+    }
+    return strings;
+}
+
+// fork + exec rather than posix_spawn: the child must die with the test process, even when a
+// crashing test never reaches a destructor, or leftover servers use up JACK's server slots.
+// Runs `args` (the program looked up in PATH) with `env`, its output into `outputFd`; -1 when
+// fork fails.
+pid_t spawnChild(std::vector<std::string> args, std::vector<std::string> env, int outputFd) {
+    // Everything the child needs is made before fork: it may only exec.
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devNull, STDIN_FILENO);
+    ::dup2(outputFd, STDOUT_FILENO);
+    ::dup2(outputFd, STDERR_FILENO);
+    ::execvpe(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+}
+
 // libjack keeps one metadata store for all of this user's JACK processes in /dev/shm/jack_db-<uid>.
 // Left truncated (a server ended while another process was creating it), it makes every JACK
 // process die of SIGBUS from then on, servers and clients alike. A client of no server opens it:
@@ -74,28 +109,11 @@ void clearABrokenMetadataStore() {
     const std::string store = "/dev/shm/jack_db-" + std::to_string(::getuid());
     struct stat info {};
     if (::stat(store.c_str(), &info) != 0) return;
-    // Everything the child needs is made before fork: it may only exec.
-    std::string noServer = "krv-no-such-server";
-    std::string noStart = "JACK_NO_START_SERVER=1";
-    char lsp[] = "jack_lsp";
-    char server[] = "-s";
-    char* argv[] = {lsp, server, noServer.data(), nullptr};
-    char* envp[] = {noStart.data(), nullptr};
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t child = ::fork();
-    if (child < 0) {
-        if (devNull >= 0) ::close(devNull);
-        return;
-    }
-    if (child == 0) {
-        if (devNull >= 0) {
-            ::dup2(devNull, STDOUT_FILENO);
-            ::dup2(devNull, STDERR_FILENO);
-        }
-        ::execve("/usr/bin/jack_lsp", argv, envp);
-        ::_exit(127);
-    }
+    const pid_t child = spawnChild({"jack_lsp", "-s", "krv-no-such-server"}, environmentWith("JACK_NO_START_SERVER=1"),
+                                   devNull);
     if (devNull >= 0) ::close(devNull);
+    if (child < 0) return;
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -106,9 +124,6 @@ void clearABrokenMetadataStore() {
                  store.c_str());
 }
 
-}  // namespace
-
-namespace {
 // Threads of one process take the turn one at a time; the thread that holds it may take it again
 // (a server that fails to start is ended inside its own start's turn).
 std::recursive_mutex& turnInThisProcess() {
@@ -194,39 +209,13 @@ Result<std::unique_ptr<JackServer>> JackServer::startOnce(Seconds timeout) {
     // asynchronous mode a client scheduled late on a busy machine misses its cycle and the
     // MIDI events of that cycle are lost, which makes delivery checks flaky.
     std::vector<std::string> args = {"jackd", "-n", name, "--no-realtime", "-S", "-d", "dummy", "-r", "48000", "-p", "128"};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    // The dummy driver needs no device, so no audio-device reservation over D-Bus either.
-    std::vector<std::string> envStrings = {"JACK_NO_AUDIO_RESERVATION=1"};
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string_view(*e).starts_with("JACK_NO_AUDIO_RESERVATION=")) continue;
-        envStrings.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (auto& entry : envStrings) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    // fork + exec rather than posix_spawn: the server must die with the test process, even when a
-    // crashing test never reaches the destructor, or leftover servers use up JACK's server slots.
     const int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (logFd < 0) return Error{"JackServer", spawnFailed, "cannot open " + logPath + ": " + std::strerror(errno)};
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
+    // The dummy driver needs no device, so no audio-device reservation over D-Bus either.
+    const pid_t pid = spawnChild(args, environmentWith("JACK_NO_AUDIO_RESERVATION=1"), logFd);
     if (pid < 0) {
         ::close(logFd);
         return Error{"JackServer", spawnFailed, "cannot run jackd: " + std::string(std::strerror(errno))};
-    }
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(127);
-        const int devNull = ::open("/dev/null", O_RDONLY);
-        ::dup2(devNull, STDIN_FILENO);
-        ::dup2(logFd, STDOUT_FILENO);
-        ::dup2(logFd, STDERR_FILENO);
-        ::execvpe("jackd", argv.data(), envp.data());
-        ::_exit(127);
     }
     ::close(logFd);
 
